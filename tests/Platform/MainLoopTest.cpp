@@ -1,0 +1,259 @@
+#include "Platform/Core/PosixMainLoop.h"
+#include "Platform/Core/VirtualMainLoop.h"
+#include "tests/support/TestPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using platform::TimerHandle;
+using platform::testing::TestPlatform;
+
+namespace {
+
+// A trace of "name@milliseconds since the test began" entries.
+struct Trace {
+    TestPlatform& p;
+    int64_t startNs;
+    std::vector<std::string> events;
+    explicit Trace(TestPlatform& platform) : p(platform), startNs(platform.loop.nowNs()) {}
+    std::function<void()> mark(std::string name) {
+        return [this, name] {
+            events.push_back(name + "@" + std::to_string((p.loop.nowNs() - startNs) / 1'000'000));
+        };
+    }
+};
+
+struct OrderCase {
+    const char* what;
+    std::function<std::vector<TimerHandle>(TestPlatform&, Trace&)> schedule;
+    std::vector<std::string> expected;
+};
+
+} // namespace
+
+TEST(VirtualMainLoop, RunsWorkInDeadlineThenSequenceOrder) {
+    const std::vector<OrderCase> cases = {
+        {"posts are first in first out",
+         [](TestPlatform& p, Trace& t) {
+             p.loop.post(t.mark("a"));
+             p.loop.post(t.mark("b"));
+             p.loop.post(t.mark("c"));
+             return std::vector<TimerHandle>{};
+         },
+         {"a@0", "b@0", "c@0"}},
+        {"equal deadlines keep scheduling order; earlier deadlines first",
+         [](TestPlatform& p, Trace& t) {
+             std::vector<TimerHandle> h;
+             h.push_back(p.loop.after(0.3, t.mark("late")));
+             h.push_back(p.loop.after(0.1, t.mark("first")));
+             h.push_back(p.loop.after(0.1, t.mark("second")));
+             h.push_back(p.loop.fireAt(p.loop.nowNs() + 100'000'000, 1'000'000, t.mark("strict")));
+             p.loop.post(t.mark("post"));
+             return h;
+         },
+         {"post@0", "first@100", "second@100", "strict@100", "late@300"}},
+        {"a negative delay runs on the next turn, a NaN delay never",
+         [](TestPlatform& p, Trace& t) {
+             std::vector<TimerHandle> h;
+             h.push_back(p.loop.after(-5, t.mark("negative")));
+             h.push_back(p.loop.after(std::nan(""), t.mark("nan")));
+             h.push_back(p.loop.repeating(std::nan(""), t.mark("nan-repeat")));
+             h.push_back(p.loop.repeating(0, t.mark("zero-repeat")));
+             return h;
+         },
+         {"negative@0"}},
+        {"work scheduled inside a window runs in order within it",
+         [](TestPlatform& p, Trace& t) {
+             std::vector<TimerHandle> h;
+             static std::vector<TimerHandle> inner;
+             inner.clear();
+             h.push_back(p.loop.after(0.5, t.mark("old")));
+             h.push_back(p.loop.after(0.2, [&p, &t] {
+                 t.mark("outer")();
+                 inner.push_back(p.loop.after(0.1, t.mark("inner")));
+                 p.loop.post(t.mark("posted"));
+             }));
+             return h;
+         },
+         {"outer@200", "posted@200", "inner@300", "old@500"}},
+        {"a cancelled or dropped handle never runs",
+         [](TestPlatform& p, Trace& t) {
+             std::vector<TimerHandle> h;
+             h.push_back(p.loop.after(0.1, t.mark("kept")));
+             auto cancelled = p.loop.after(0.1, t.mark("cancelled"));
+             cancelled.cancel();
+             { auto dropped = p.loop.after(0.2, t.mark("dropped")); }
+             auto moved = p.loop.after(0.3, t.mark("moved"));
+             h.push_back(std::move(moved));
+             return h;
+         },
+         {"kept@100", "moved@300"}},
+        {"a timer cancelled by earlier work at the same deadline does not run",
+         [](TestPlatform& p, Trace& t) {
+             std::vector<TimerHandle> h;
+             h.reserve(2);
+             h.push_back(p.loop.after(0.1, [&h, &t] {
+                 t.mark("canceller")();
+                 h[1].cancel();
+             }));
+             h.push_back(p.loop.after(0.1, t.mark("victim")));
+             return h;
+         },
+         {"canceller@100"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPlatform p;
+        Trace trace(p);
+        auto handles = c.schedule(p, trace);
+        p.loop.advance(1.0);
+        EXPECT_EQ(trace.events, c.expected);
+        EXPECT_EQ(p.loop.nowNs() - trace.startNs, 1'000'000'000);
+    }
+}
+
+TEST(VirtualMainLoop, RepeatingTimerStaysOnItsGridAndCollapsesMissedTicks) {
+    TestPlatform p;
+    Trace trace(p);
+    int ticks = 0;
+    auto timer = p.loop.repeating(0.1, [&] {
+        trace.mark("tick")();
+        // The third tick takes 0.35 s: the ticks due at 0.4, 0.5 and 0.6 collapse into one run at once, and
+        // the timer goes on at 0.7 on its grid.
+        if (++ticks == 3) p.clock.advance(0.35);
+    });
+    p.loop.advance(0.85);
+    EXPECT_EQ(trace.events, (std::vector<std::string>{"tick@100", "tick@200", "tick@300", "tick@650", "tick@700",
+                                                      "tick@800"}));
+    EXPECT_TRUE(timer.active());
+    timer.cancel();
+    EXPECT_FALSE(timer.active());
+    p.loop.advance(1.0);
+    EXPECT_EQ(trace.events.size(), 6u);
+}
+
+TEST(VirtualMainLoop, RepeatingTimerCancelledInsideItsTickStops) {
+    TestPlatform p;
+    int ticks = 0;
+    TimerHandle timer;
+    timer = p.loop.repeatingStrict(0.005, 0.001, true, [&] {
+        if (++ticks == 4) timer.cancel();
+    });
+    p.loop.advance(1.0);
+    EXPECT_EQ(ticks, 4); // fireNow: ticks at 0, 5, 10 and 15 ms
+}
+
+TEST(VirtualMainLoop, SameScenarioGivesTheSameTraceTwice) {
+    auto run = [] {
+        TestPlatform p;
+        Trace trace(p);
+        std::vector<TimerHandle> keep;
+        keep.push_back(p.loop.repeating(1.0 / 30, trace.mark("frame")));
+        keep.push_back(p.loop.repeating(0.25, trace.mark("follow")));
+        keep.push_back(p.loop.repeatingStrict(0.005, 0.001, false, [] {}));
+        for (int i = 0; i < 20; ++i) keep.push_back(p.loop.after(0.037 * i, trace.mark("move" + std::to_string(i))));
+        p.loop.advance(0.8);
+        return trace.events;
+    };
+    auto first = run();
+    EXPECT_EQ(first, run());
+    EXPECT_GT(first.size(), 40u);
+}
+
+TEST(VirtualMainLoop, PostsFromOtherThreadsAllRunInPerThreadOrder) {
+    TestPlatform p;
+    constexpr int kThreads = 4, kPosts = 1000;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPosts; ++i) p.loop.post([&, t, i] { seen[t].push_back(i); });
+        });
+    int total = 0;
+    ASSERT_TRUE(p.loop.waitFor(
+        [&] {
+            total = 0;
+            for (auto& s : seen) total += static_cast<int>(s.size());
+            return total == kThreads * kPosts;
+        },
+        10.0));
+    for (auto& t : threads) t.join();
+    for (const auto& s : seen) {
+        ASSERT_EQ(s.size(), static_cast<size_t>(kPosts));
+        for (int i = 0; i < kPosts; ++i) ASSERT_EQ(s[i], i);
+    }
+    EXPECT_TRUE(p.loop.isMainThread());
+}
+
+TEST(VirtualMainLoop, VirtualSleepStopsUptimeButNotBootOrWallTime) {
+    TestPlatform p;
+    double up = p.clock.uptime(), boot = p.clock.boottime(), wall = p.clock.now();
+    p.clock.sleep(600);
+    EXPECT_EQ(p.clock.uptime(), up);
+    EXPECT_DOUBLE_EQ(p.clock.boottime(), boot + 600);
+    EXPECT_DOUBLE_EQ(p.clock.now(), wall + 600);
+    p.clock.stepWall(-3600);
+    EXPECT_DOUBLE_EQ(p.clock.now(), wall - 3000);
+    EXPECT_EQ(p.clock.uptime(), up);
+}
+
+TEST(SecondsToNs, RefusesWhatNoDeadlineCanHold) {
+    struct Case {
+        double seconds;
+        int64_t ns;
+    };
+    const Case cases[] = {{0.005, 5'000'000},
+                          {1.0 / 30, 33'333'333},
+                          {-1, 0},
+                          {std::nan(""), -1},
+                          {INFINITY, static_cast<int64_t>(100.0 * 365.25 * 86400.0 * 1e9)},
+                          {1e300, static_cast<int64_t>(100.0 * 365.25 * 86400.0 * 1e9)}};
+    for (const auto& c : cases) EXPECT_EQ(platform::secondsToNs(c.seconds), c.ns) << c.seconds;
+}
+
+// Real time, bounded to well under a second.
+TEST(PosixMainLoop, RunsTimersPostsAndFdsOnTheLoopThread) {
+    platform::PosixMainLoop loop;
+    std::vector<std::string> order;
+    int64_t start = loop.nowNs();
+    int64_t firedAt = 0;
+    auto late = loop.after(0.03, [&] {
+        order.push_back("late");
+        firedAt = loop.nowNs();
+    });
+    auto early = loop.after(0.01, [&] { order.push_back("early"); });
+    int ticks = 0;
+    auto tick = loop.repeatingStrict(0.005, 0.001, false, [&] { ++ticks; });
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int reads = 0;
+    auto watch = loop.watchFd(fds[0], [&] {
+        char c;
+        if (read(fds[0], &c, 1) == 1) ++reads;
+        order.push_back("fd");
+    });
+    std::thread other([&] {
+        loop.post([&] { order.push_back("posted"); });
+        [[maybe_unused]] auto n = write(fds[1], "x", 1);
+    });
+    auto stop = loop.after(0.05, [&] { loop.quit(); });
+    loop.run();
+    other.join();
+    close(fds[0]);
+    close(fds[1]);
+
+    ASSERT_GE(order.size(), 4u);
+    auto pos = [&](const std::string& s) { return std::find(order.begin(), order.end(), s) - order.begin(); };
+    EXPECT_LT(pos("early"), pos("late"));
+    EXPECT_LT(pos("posted"), static_cast<long>(order.size()));
+    EXPECT_EQ(reads, 1);
+    EXPECT_GE(firedAt - start, 30'000'000);
+    EXPECT_GE(ticks, 5);
+    EXPECT_LE(ticks, 10);
+}

@@ -1,0 +1,14 @@
+#include "tests/support/TestPlatform.h"
+
+namespace platform::testing {
+
+TestPlatform::TestPlatform() {
+    services.clock = &clock;
+    services.mainLoop = &loop;
+    services.log = &log;
+    services.preferences = &preferences;
+}
+
+TestPlatform::~TestPlatform() = default;
+
+} // namespace platform::testing
