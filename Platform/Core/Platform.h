@@ -6,6 +6,22 @@ class Clock;
 class MainLoop;
 class LogSink;
 class PreferencesRegistry;
+// Machine services (Platform/Machine), served by the simulated Mac.
+class BrightnessService;
+class Registry;
+class PwmControllerFactory;
+class Power;
+class Displays;
+class DisplayBrightness;
+class Screens;
+class PowerAssertions;
+class IdleTime;
+class Lock;
+class SystemInfo;
+class Tools;
+class WorkspaceEvents;
+// Other services.
+class HttpClient;
 
 // The set of services one process installs at start. The application installs the simulated Mac with the real
 // Linux parts; every test installs a fresh set on a virtual clock. Services that later parts of the system add
@@ -15,6 +31,22 @@ struct Platform {
     MainLoop* mainLoop = nullptr;
     LogSink* log = nullptr;
     PreferencesRegistry* preferences = nullptr;
+
+    BrightnessService* brightness = nullptr;
+    Registry* registry = nullptr;
+    PwmControllerFactory* pwm = nullptr;
+    Power* power = nullptr;
+    Displays* displays = nullptr;
+    DisplayBrightness* displayBrightness = nullptr;
+    Screens* screens = nullptr;
+    PowerAssertions* assertions = nullptr;
+    IdleTime* idleTime = nullptr;
+    Lock* lock = nullptr;
+    SystemInfo* systemInfo = nullptr;
+    Tools* tools = nullptr;
+    WorkspaceEvents* workspace = nullptr;
+
+    HttpClient* http = nullptr;
 };
 
 bool hasServices();
