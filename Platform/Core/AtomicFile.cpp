@@ -114,8 +114,8 @@ FileReplaceResult replaceFile(const std::string& path, std::string_view bytes, m
     if (::close(closing) != 0) return fail("cannot close");
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail("cannot rename over");
 
-    // The rename is durable once the folder is synced. Some file systems cannot sync a folder; the new contents
-    // are in place either way, so that is not a failure.
+    // The rename is durable once the folder is synced. Some file systems cannot sync a folder; the new
+    // contents are in place either way, so that is not a failure.
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);

@@ -10,7 +10,8 @@ namespace platform {
 // ---- ValueDictionary
 
 ValueDictionary::ValueDictionary(std::initializer_list<Entry> entries) {
-    for (const auto& [key, value] : entries) set(key, value);
+    for (const auto& [key, value] : entries)
+        set(key, value);
 }
 
 const Value* ValueDictionary::find(const std::string& key) const {
@@ -39,7 +40,8 @@ bool ValueDictionary::remove(const std::string& key) {
 std::vector<std::string> ValueDictionary::keys() const {
     std::vector<std::string> out;
     out.reserve(entries_.size());
-    for (const auto& entry : entries_) out.push_back(entry.first);
+    for (const auto& entry : entries_)
+        out.push_back(entry.first);
     return out;
 }
 
@@ -57,10 +59,15 @@ bool operator==(const ValueDictionary& a, const ValueDictionary& b) {
 std::optional<double> Value::asNumber() const {
     double d;
     switch (kind()) {
-    case Kind::Bool: return std::get<bool>(storage_) ? 1.0 : 0.0;
-    case Kind::Int: return static_cast<double>(std::get<int64_t>(storage_));
-    case Kind::Double: d = std::get<double>(storage_); break;
-    default: return std::nullopt;
+    case Kind::Bool:
+        return std::get<bool>(storage_) ? 1.0 : 0.0;
+    case Kind::Int:
+        return static_cast<double>(std::get<int64_t>(storage_));
+    case Kind::Double:
+        d = std::get<double>(storage_);
+        break;
+    default:
+        return std::nullopt;
     }
     if (!std::isfinite(d)) return std::nullopt;
     return d;
@@ -119,37 +126,50 @@ std::optional<std::vector<std::vector<double>>> Value::asDoubleRows() const {
 
 bool Value::isFinite() const {
     switch (kind()) {
-    case Kind::Double: return std::isfinite(std::get<double>(storage_));
-    case Kind::Date: return std::isfinite(std::get<DateBox>(storage_).seconds);
+    case Kind::Double:
+        return std::isfinite(std::get<double>(storage_));
+    case Kind::Date:
+        return std::isfinite(std::get<DateBox>(storage_).seconds);
     case Kind::Array: {
         const auto& array = std::get<Array>(storage_);
         return std::all_of(array.begin(), array.end(), [](const Value& v) { return v.isFinite(); });
     }
     case Kind::Dictionary: {
         const auto& dictionary = std::get<Dictionary>(storage_);
-        return std::all_of(dictionary.begin(), dictionary.end(), [](const auto& e) { return e.second.isFinite(); });
+        return std::all_of(dictionary.begin(), dictionary.end(),
+                           [](const auto& e) { return e.second.isFinite(); });
     }
-    default: return true;
+    default:
+        return true;
     }
 }
 
 // ---- Equality
 
 namespace {
-bool sameReal(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool sameReal(double a, double b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
 } // namespace
 
 bool operator==(const Value& a, const Value& b) {
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
-    case Value::Kind::Bool: return std::get<bool>(a.storage_) == std::get<bool>(b.storage_);
-    case Value::Kind::Int: return std::get<int64_t>(a.storage_) == std::get<int64_t>(b.storage_);
-    case Value::Kind::Double: return sameReal(std::get<double>(a.storage_), std::get<double>(b.storage_));
-    case Value::Kind::String: return std::get<std::string>(a.storage_) == std::get<std::string>(b.storage_);
-    case Value::Kind::Data: return std::get<Value::Bytes>(a.storage_) == std::get<Value::Bytes>(b.storage_);
+    case Value::Kind::Bool:
+        return std::get<bool>(a.storage_) == std::get<bool>(b.storage_);
+    case Value::Kind::Int:
+        return std::get<int64_t>(a.storage_) == std::get<int64_t>(b.storage_);
+    case Value::Kind::Double:
+        return sameReal(std::get<double>(a.storage_), std::get<double>(b.storage_));
+    case Value::Kind::String:
+        return std::get<std::string>(a.storage_) == std::get<std::string>(b.storage_);
+    case Value::Kind::Data:
+        return std::get<Value::Bytes>(a.storage_) == std::get<Value::Bytes>(b.storage_);
     case Value::Kind::Date:
-        return sameReal(std::get<Value::DateBox>(a.storage_).seconds, std::get<Value::DateBox>(b.storage_).seconds);
-    case Value::Kind::Array: return std::get<Value::Array>(a.storage_) == std::get<Value::Array>(b.storage_);
+        return sameReal(std::get<Value::DateBox>(a.storage_).seconds,
+                        std::get<Value::DateBox>(b.storage_).seconds);
+    case Value::Kind::Array:
+        return std::get<Value::Array>(a.storage_) == std::get<Value::Array>(b.storage_);
     case Value::Kind::Dictionary:
         return std::get<Value::Dictionary>(a.storage_) == std::get<Value::Dictionary>(b.storage_);
     }
@@ -186,23 +206,31 @@ std::string quoted(const std::string& s) {
 
 std::string Value::describe() const {
     switch (kind()) {
-    case Kind::Bool: return std::get<bool>(storage_) ? "true" : "false";
-    case Kind::Int: return std::to_string(std::get<int64_t>(storage_));
-    case Kind::Double: return decimalText(std::get<double>(storage_));
-    case Kind::String: return quoted(std::get<std::string>(storage_));
-    case Kind::Data: return "<" + std::to_string(std::get<Bytes>(storage_).size()) + " bytes>";
-    case Kind::Date: return describeDate(std::get<DateBox>(storage_).seconds);
+    case Kind::Bool:
+        return std::get<bool>(storage_) ? "true" : "false";
+    case Kind::Int:
+        return std::to_string(std::get<int64_t>(storage_));
+    case Kind::Double:
+        return decimalText(std::get<double>(storage_));
+    case Kind::String:
+        return quoted(std::get<std::string>(storage_));
+    case Kind::Data:
+        // Appends rather than "<" + string: g++ 12 warns falsely (-Wrestrict) on that form at -O3.
+        return std::string("<").append(std::to_string(std::get<Bytes>(storage_).size())).append(" bytes>");
+    case Kind::Date:
+        return describeDate(std::get<DateBox>(storage_).seconds);
     case Kind::Array: {
         std::string out = "(";
         const auto& array = std::get<Array>(storage_);
-        for (size_t i = 0; i < array.size(); ++i) out += (i ? ", " : "") + array[i].describe();
+        for (size_t i = 0; i < array.size(); ++i)
+            out.append(i ? ", " : "").append(array[i].describe());
         return out + ")";
     }
     case Kind::Dictionary: {
         std::string out = "{";
         bool first = true;
         for (const auto& [key, value] : std::get<Dictionary>(storage_)) {
-            out += (first ? "" : "; ") + key + " = " + value.describe();
+            out.append(first ? "" : "; ").append(key).append(" = ").append(value.describe());
             first = false;
         }
         return out + "}";
@@ -213,14 +241,22 @@ std::string Value::describe() const {
 
 const char* kindName(Value::Kind kind) {
     switch (kind) {
-    case Value::Kind::Bool: return "Bool";
-    case Value::Kind::Int: return "Int";
-    case Value::Kind::Double: return "Double";
-    case Value::Kind::String: return "String";
-    case Value::Kind::Data: return "Data";
-    case Value::Kind::Date: return "Date";
-    case Value::Kind::Array: return "Array";
-    case Value::Kind::Dictionary: return "Dictionary";
+    case Value::Kind::Bool:
+        return "Bool";
+    case Value::Kind::Int:
+        return "Int";
+    case Value::Kind::Double:
+        return "Double";
+    case Value::Kind::String:
+        return "String";
+    case Value::Kind::Data:
+        return "Data";
+    case Value::Kind::Date:
+        return "Date";
+    case Value::Kind::Array:
+        return "Array";
+    case Value::Kind::Dictionary:
+        return "Dictionary";
     }
     return "?";
 }

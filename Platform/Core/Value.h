@@ -16,9 +16,9 @@ namespace platform {
 
 class Value;
 
-// A dictionary with string keys that keeps insertion order, so that what is logged or written reads back in the
-// order it was made. Setting an existing key replaces its value in place. Lookups are linear: the dictionaries
-// the system keeps are small.
+// A dictionary with string keys that keeps insertion order, so that what is logged or written reads back in
+// the order it was made. Setting an existing key replaces its value in place. Lookups are linear: the
+// dictionaries the system keeps are small.
 class ValueDictionary {
 public:
     using Entry = std::pair<std::string, Value>;
@@ -46,9 +46,10 @@ private:
     std::vector<Entry> entries_;
 };
 
-// The boxed platform value the system stores and passes around: Bool, integer, real, string, data, date, array
-// and dictionary, with Bool and integer kept apart. The as... reads are the one definition of how a value reads
-// as a number, an integer, a Bool, a string or a table of numbers; a value of the wrong shape reads as nullopt.
+// The boxed platform value the system stores and passes around: Bool, integer, real, string, data, date,
+// array and dictionary, with Bool and integer kept apart. The as... reads are the one definition of how a
+// value reads as a number, an integer, a Bool, a string or a table of numbers; a value of the wrong shape
+// reads as nullopt.
 class Value {
 public:
     enum class Kind { Bool, Int, Double, String, Data, Date, Array, Dictionary };
@@ -58,8 +59,7 @@ public:
 
     Value(bool b) : storage_(b) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    Value(T i) : storage_(saturatingInt(i)) {}
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T i) : storage_(saturatingInt(i)) {}
     Value(double d) : storage_(d) {}
     Value(const char* s) : storage_(std::string(s)) {}
     Value(std::string s) : storage_(std::move(s)) {}
@@ -106,10 +106,10 @@ private:
     };
     explicit Value(DateBox d) : storage_(d) {}
 
-    template <std::integral T>
-    static int64_t saturatingInt(T i) {
+    template <std::integral T> static int64_t saturatingInt(T i) {
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(int64_t)) {
-            if (i > static_cast<T>(std::numeric_limits<int64_t>::max())) return std::numeric_limits<int64_t>::max();
+            if (i > static_cast<T>(std::numeric_limits<int64_t>::max()))
+                return std::numeric_limits<int64_t>::max();
         }
         return static_cast<int64_t>(i);
     }

@@ -13,8 +13,10 @@ PreferenceStore::Snapshot MemoryStore::snapshot() {
 void MemoryStore::apply(const std::string& key, const std::optional<Value>& value) {
     // Snapshots already handed out stay as they were.
     auto next = std::make_shared<Value::Dictionary>(*contents_);
-    if (value) next->set(key, *value);
-    else next->remove(key);
+    if (value)
+        next->set(key, *value);
+    else
+        next->remove(key);
     contents_ = std::move(next);
 }
 

@@ -15,7 +15,6 @@ bool isStorableText(std::string_view text) {
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
         if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-        if (u == 0x7f) return false;
     }
     return true;
 }
@@ -23,7 +22,8 @@ bool isStorableText(std::string_view text) {
 Node encodeAt(const Value& value, int depth) {
     if (depth > kMaxDepth) return nullptr;
     switch (value.kind()) {
-    case Value::Kind::Bool: return Node(plist_new_bool(*value.asBool() ? 1 : 0));
+    case Value::Kind::Bool:
+        return Node(plist_new_bool(*value.asBool() ? 1 : 0));
     case Value::Kind::Int:
         // libplist keeps integers as uint64 and writes the two's-complement pattern back as a signed number.
         return Node(plist_new_uint(static_cast<uint64_t>(*value.asInteger())));
@@ -44,7 +44,8 @@ Node encodeAt(const Value& value, int depth) {
     }
     case Value::Kind::Date: {
         double seconds = std::floor(*value.asDate());
-        if (!(seconds >= std::numeric_limits<int32_t>::min() && seconds <= std::numeric_limits<int32_t>::max()))
+        if (!(seconds >= std::numeric_limits<int32_t>::min() &&
+              seconds <= std::numeric_limits<int32_t>::max()))
             return nullptr;
         return Node(plist_new_date(static_cast<int32_t>(seconds), 0));
     }
@@ -134,23 +135,34 @@ std::optional<Value> decodeAt(plist_t node, int depth) {
         uint32_t count = plist_array_get_size(node);
         out.reserve(count);
         for (uint32_t i = 0; i < count; ++i)
-            if (auto value = decodeAt(plist_array_get_item(node, i), depth + 1)) out.push_back(std::move(*value));
+            if (auto value = decodeAt(plist_array_get_item(node, i), depth + 1))
+                out.push_back(std::move(*value));
         return Value(std::move(out));
     }
-    case PLIST_DICT: return Value(decodeDictionaryAt(node, depth));
-    default: return std::nullopt;
+    case PLIST_DICT:
+        return Value(decodeDictionaryAt(node, depth));
+    default:
+        return std::nullopt;
     }
 }
 
 } // namespace
 
-bool isStorableKey(std::string_view key) { return isStorableText(key); }
+bool isStorableKey(std::string_view key) {
+    return isStorableText(key);
+}
 
-Node encode(const Value& value) { return encodeAt(value, 0); }
+Node encode(const Value& value) {
+    return encodeAt(value, 0);
+}
 
-std::optional<Value> decode(plist_t node) { return decodeAt(node, 0); }
+std::optional<Value> decode(plist_t node) {
+    return decodeAt(node, 0);
+}
 
-Value::Dictionary decodeDictionary(plist_t dictionary) { return decodeDictionaryAt(dictionary, 0); }
+Value::Dictionary decodeDictionary(plist_t dictionary) {
+    return decodeDictionaryAt(dictionary, 0);
+}
 
 std::string toXml(plist_t node) {
     char* xml = nullptr;

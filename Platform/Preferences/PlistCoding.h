@@ -18,8 +18,9 @@ struct NodeFree {
 using Node = std::unique_ptr<void, NodeFree>;
 
 // A node for the value, or null when a property list cannot hold it exactly: a string or key with a control
-// character other than tab, line feed and carriage return (XML cannot carry them), a non-finite real or date, or
-// a date outside the format's range. Dates are stored in whole seconds (rounded down), as the XML form writes them.
+// character other than tab, line feed and carriage return (XML cannot carry them), a non-finite real or date,
+// or a date outside the format's range. Dates are stored in whole seconds (rounded down), as the XML form
+// writes them.
 Node encode(const Value& value);
 bool isStorableKey(std::string_view key);
 

@@ -90,7 +90,9 @@ PlistFileStore::PlistFileStore(std::string folder, const std::string& domain)
     makeFolders(folder_, 0700);
 }
 
-PlistFileStore::~PlistFileStore() { stopWatching(); }
+PlistFileStore::~PlistFileStore() {
+    stopWatching();
+}
 
 PlistFileStore::Loaded PlistFileStore::load() const {
     Loaded loaded;
@@ -153,14 +155,15 @@ bool PlistFileStore::keepAside(const FileStamp& bad) const {
     std::string base = path_ + ".corrupt-" + std::to_string(static_cast<long long>(time(nullptr)));
     std::string aside = base;
     struct stat st {};
-    for (int n = 1; lstat(aside.c_str(), &st) == 0; ++n) aside = base + "-" + std::to_string(n);
+    for (int n = 1; lstat(aside.c_str(), &st) == 0; ++n)
+        aside = base + "-" + std::to_string(n);
     if (::rename(path_.c_str(), aside.c_str()) != 0) {
         log("Velaquor: preferences file %s does not parse and could not be moved aside: %s", path_.c_str(),
             errnoText(errno).c_str());
         return false;
     }
-    log("Velaquor: preferences file %s does not parse; moved it to %s and started the domain empty", path_.c_str(),
-        aside.c_str());
+    log("Velaquor: preferences file %s does not parse; moved it to %s and started the domain empty",
+        path_.c_str(), aside.c_str());
     return true;
 }
 
@@ -168,8 +171,7 @@ PreferenceStore::Snapshot PlistFileStore::snapshot() {
     std::lock_guard lock(cacheMutex_);
     if (cacheValid_ && cacheTrusted_ && statStamp(path_) == cachedStamp_) return cached_;
 
-    auto empty = std::make_shared<const Value::Dictionary>();
-    cached_ = empty;
+    cached_ = std::make_shared<const Value::Dictionary>();
     cachedStamp_ = FileStamp{};
     cacheTrusted_ = true;
     cacheValid_ = true;
@@ -178,7 +180,8 @@ PreferenceStore::Snapshot PlistFileStore::snapshot() {
         Loaded loaded = load();
         cachedStamp_ = loaded.stamp;
         switch (loaded.status) {
-        case Loaded::Status::Missing: return cached_;
+        case Loaded::Status::Missing:
+            return cached_;
         case Loaded::Status::Unreadable:
             log("Velaquor: cannot read preferences file %s: %s", path_.c_str(), loaded.error.c_str());
             return cached_;
@@ -192,7 +195,8 @@ PreferenceStore::Snapshot PlistFileStore::snapshot() {
             continue;
         }
         case Loaded::Status::Parsed:
-            cached_ = std::make_shared<const Value::Dictionary>(plistcoding::decodeDictionary(loaded.root.get()));
+            cached_ =
+                std::make_shared<const Value::Dictionary>(plistcoding::decodeDictionary(loaded.root.get()));
             cacheTrusted_ = !recentlyChanged(loaded.stamp);
             return cached_;
         }
@@ -204,7 +208,8 @@ bool PlistFileStore::write(const std::string& key, const std::optional<Value>& v
     plistcoding::Node node;
     if (value) node = plistcoding::encode(*value);
     if (!plistcoding::isStorableKey(key) || (value && !node)) {
-        log("Velaquor: cannot store \"%s\" in %s: a property list cannot hold it", key.c_str(), path_.c_str());
+        log("Velaquor: cannot store \"%s\" in %s: a property list cannot hold it", key.c_str(),
+            path_.c_str());
         return false;
     }
 
@@ -213,7 +218,8 @@ bool PlistFileStore::write(const std::string& key, const std::optional<Value>& v
         makeFolders(folder_, 0700);
         FileLock fileLock(lockPath_);
         if (!fileLock.held()) {
-            log("Velaquor: cannot lock preferences file %s: %s", lockPath_.c_str(), errnoText(fileLock.error()).c_str());
+            log("Velaquor: cannot lock preferences file %s: %s", lockPath_.c_str(),
+                errnoText(fileLock.error()).c_str());
             return false;
         }
         // Always the file as it is now, never the cache: another process may have written since.
@@ -225,12 +231,17 @@ bool PlistFileStore::write(const std::string& key, const std::optional<Value>& v
         }
         plistcoding::Node root;
         switch (loaded.status) {
-        case Loaded::Status::Parsed: root = std::move(loaded.root); break;
-        case Loaded::Status::Missing: root = plistcoding::Node(plist_new_dict()); break;
+        case Loaded::Status::Parsed:
+            root = std::move(loaded.root);
+            break;
+        case Loaded::Status::Missing:
+            root = plistcoding::Node(plist_new_dict());
+            break;
         case Loaded::Status::Unreadable:
             log("Velaquor: cannot read preferences file %s: %s", path_.c_str(), loaded.error.c_str());
             return false;
-        case Loaded::Status::Corrupt: return false;
+        case Loaded::Status::Corrupt:
+            return false;
         }
 
         if (value) {
@@ -240,7 +251,8 @@ bool PlistFileStore::write(const std::string& key, const std::optional<Value>& v
             plist_dict_remove_item(root.get(), key.c_str());
         }
         FileReplaceResult result = replaceFile(path_, plistcoding::toXml(root.get()), 0600);
-        if (!result) log("Velaquor: cannot write preferences file %s: %s", path_.c_str(), result.error.c_str());
+        if (!result)
+            log("Velaquor: cannot write preferences file %s: %s", path_.c_str(), result.error.c_str());
         written = result.ok;
     }
     // After the file lock is released: a reader holds the cache lock while it takes the file lock.
@@ -257,11 +269,13 @@ Connection PlistFileStore::watchExternalChanges(std::function<void()> fn) {
             makeFolders(folder_, 0700);
             inotifyFd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
             stopFd_ = eventfd(0, EFD_CLOEXEC);
-            constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
-                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-            if (inotifyFd_ < 0 || stopFd_ < 0 || inotify_add_watch(inotifyFd_, folder_.c_str(), kEvents) < 0) {
+            constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                         IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+            if (inotifyFd_ < 0 || stopFd_ < 0 ||
+                inotify_add_watch(inotifyFd_, folder_.c_str(), kEvents) < 0) {
                 // Changes by other processes go unseen; everything else works.
-                log("Velaquor: cannot watch preferences folder %s: %s", folder_.c_str(), errnoText(errno).c_str());
+                log("Velaquor: cannot watch preferences folder %s: %s", folder_.c_str(),
+                    errnoText(errno).c_str());
             } else {
                 watchThread_ = std::thread([this] { watchLoop(); });
             }
@@ -287,8 +301,10 @@ void PlistFileStore::watchLoop() {
             for (char* at = buffer; at < buffer + length;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(at);
                 // An overflow or a moved or deleted folder may hide a change to the file.
-                if (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF)) changed = true;
-                else if (event->len > 0 && fileName_ == event->name) changed = true;
+                if (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF))
+                    changed = true;
+                else if (event->len > 0 && fileName_ == event->name)
+                    changed = true;
                 at += sizeof(inotify_event) + event->len;
             }
         }

@@ -10,10 +10,10 @@ namespace platform {
 
 // One domain as an XML property list, <folder>/<domain>.plist, shared with other processes.
 //
-// A write takes an flock on <domain>.plist.lock (a separate file: the rename below replaces the plist's inode),
-// re-reads the file, changes that one key and replaces the file atomically, so processes writing different keys
-// never lose each other's and a reader never sees a part of a file. Reads go through a cache that one stat
-// re-validates, cheap enough for the drive tick. A file that does not parse is moved aside as
+// A write takes an flock on <domain>.plist.lock (a separate file: the rename below replaces the plist's
+// inode), re-reads the file, changes that one key and replaces the file atomically, so processes writing
+// different keys never lose each other's and a reader never sees a part of a file. Reads go through a cache
+// that one stat re-validates, cheap enough for the drive tick. A file that does not parse is moved aside as
 // <domain>.plist.corrupt-<unix seconds>, logged, and the domain starts empty.
 class PlistFileStore final : public PreferenceStore {
 public:

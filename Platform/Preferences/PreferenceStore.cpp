@@ -26,7 +26,8 @@ Connection StoreWatchers::add(const std::shared_ptr<StoreWatchers>& self, std::f
 void StoreWatchers::notify() {
     // Held across the calls: they only post, and removal must not overlap a call.
     std::lock_guard lock(mutex_);
-    for (auto& [id, fn] : callbacks_) fn();
+    for (auto& [id, fn] : callbacks_)
+        fn();
 }
 
 } // namespace platform

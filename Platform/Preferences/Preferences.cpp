@@ -33,14 +33,16 @@ bool sameValue(const Value* a, const std::optional<Value>& b) {
 // The platform's string conversions: leading white space, then an optional sign.
 size_t skipSpace(const std::string& s) {
     size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+        ++i;
     return i;
 }
 
 bool stringIsTrue(const std::string& s) {
     size_t i = skipSpace(s);
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    while (i < s.size() && s[i] == '0') ++i;
+    while (i < s.size() && s[i] == '0')
+        ++i;
     if (i == s.size()) return false;
     char c = s[i];
     return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
@@ -81,13 +83,19 @@ double leadingDouble(const std::string& s) {
 Preferences::Preferences(std::string domain, std::shared_ptr<PreferenceStore> store, MainLoop& loop)
     : domain_(std::move(domain)), store_(std::move(store)), loop_(loop) {}
 
-Preferences::~Preferences() { storeWatch_.disconnect(); }
+Preferences::~Preferences() {
+    storeWatch_.disconnect();
+}
 
 // ---- Reads
 
-std::optional<Value> Preferences::object(const std::string& key) const { return readable(store_->read(key)); }
+std::optional<Value> Preferences::object(const std::string& key) const {
+    return readable(store_->read(key));
+}
 
-bool Preferences::hasObject(const std::string& key) const { return object(key).has_value(); }
+bool Preferences::hasObject(const std::string& key) const {
+    return object(key).has_value();
+}
 
 bool Preferences::boolFor(const std::string& key) const {
     auto value = object(key);
@@ -117,11 +125,16 @@ std::optional<std::string> Preferences::stringFor(const std::string& key) const 
     auto value = object(key);
     if (!value) return std::nullopt;
     switch (value->kind()) {
-    case Value::Kind::String: return value->asString();
-    case Value::Kind::Bool: return std::string(*value->asBool() ? "1" : "0");
-    case Value::Kind::Int: return std::to_string(*value->asInteger());
-    case Value::Kind::Double: return decimalText(*value->asNumber());
-    default: return std::nullopt;
+    case Value::Kind::String:
+        return value->asString();
+    case Value::Kind::Bool:
+        return std::string(*value->asBool() ? "1" : "0");
+    case Value::Kind::Int:
+        return std::to_string(*value->asInteger());
+    case Value::Kind::Double:
+        return decimalText(*value->asNumber());
+    default:
+        return std::nullopt;
     }
 }
 
@@ -163,16 +176,17 @@ bool Preferences::set(const std::string& key, const Value& value) {
     return write(key, value);
 }
 
-bool Preferences::remove(const std::string& key) { return write(key, std::nullopt); }
+bool Preferences::remove(const std::string& key) {
+    return write(key, std::nullopt);
+}
 
 bool Preferences::write(const std::string& key, const std::optional<Value>& value) {
     if (!store_->write(key, value)) return false;
     if (loop_.isMainThread()) {
-        noteChange(key, readable(value));
+        noteChange(key);
     } else {
-        // The main thread reads the key when the post runs, so a later write to it is never undone.
         loop_.post([weak = std::weak_ptr<Life>(life_), this, key] {
-            if (weak.lock()) noteChange(key, readable(store_->read(key)));
+            if (weak.lock()) noteChange(key);
         });
     }
     return true;
@@ -184,13 +198,16 @@ Connection Preferences::observe(const std::string& key, std::function<void()> fn
     return addObserver(key, std::move(fn));
 }
 
-Connection Preferences::observeAny(std::function<void()> fn) { return addObserver(std::nullopt, std::move(fn)); }
+Connection Preferences::observeAny(std::function<void()> fn) {
+    return addObserver(std::nullopt, std::move(fn));
+}
 
 Connection Preferences::addObserver(std::optional<std::string> key, std::function<void()> fn) {
     loop_.assertMainThread();
     startObserving();
     uint64_t id = nextObserver_++;
-    observers_.emplace(id, Observer{std::move(key), std::make_shared<const std::function<void()>>(std::move(fn))});
+    observers_.emplace(
+        id, Observer{std::move(key), std::make_shared<const std::function<void()>>(std::move(fn))});
     return Connection([weak = std::weak_ptr<Life>(life_), this, id] {
         if (weak.lock()) observers_.erase(id);
     });
@@ -213,12 +230,18 @@ void Preferences::startObserving() {
     });
 }
 
-void Preferences::noteChange(const std::string& key, const std::optional<Value>& now) {
+void Preferences::noteChange(const std::string& key) {
+    if (!observing_) return;
+    // The key as stored, not as written: the store may keep less (a date in whole seconds), and a later write
+    // from another thread must not be undone by this one's news.
+    std::optional<Value> now = readable(store_->read(key));
+    if (sameValue(seen_.find(key), now)) return;
     // Only this key is recorded as seen: a change by another process to another key, which the store may
     // already have read, still reaches its observers on the next re-read.
-    if (!observing_ || sameValue(seen_.find(key), now)) return;
-    if (now) seen_.set(key, *now);
-    else seen_.remove(key);
+    if (now)
+        seen_.set(key, *now);
+    else
+        seen_.remove(key);
     notify({key});
 }
 

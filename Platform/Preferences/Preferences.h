@@ -21,11 +21,12 @@ inline constexpr const char* kAppDomain = "co.ketterfold.velaquor";
 
 // One preferences domain with the platform's user-defaults semantics.
 //
-// Reads work from any thread and see the store as it is now: a missing or ill-typed key reads as the default, and
-// a non-finite stored real or date reads as missing everywhere, object() included. Writes go to the store at once.
-// Observers run on the main loop: synchronously for a write made on the main thread, on a later turn for a write
-// made on another thread, and for changes by other processes when the store reports them (the main thread then
-// re-reads and calls the observers of the keys whose value differs from what observers last saw).
+// Reads work from any thread and see the store as it is now: a missing or ill-typed key reads as the default,
+// and a non-finite stored real or date reads as missing everywhere, object() included. Writes go to the store
+// at once. Observers run on the main loop: synchronously for a write made on the main thread, on a later turn
+// for a write made on another thread, and for changes by other processes when the store reports them (the
+// main thread then re-reads and calls the observers of the keys whose value differs from what observers last
+// saw).
 class Preferences {
 public:
     Preferences(std::string domain, std::shared_ptr<PreferenceStore> store, MainLoop& loop);
@@ -38,10 +39,11 @@ public:
 
     std::optional<Value> object(const std::string& key) const;
     bool hasObject(const std::string& key) const;
-    // A Bool, a number that is not zero, or a string that reads as true (leading white space, an optional sign
-    // and zeros, then Y, y, T, t or a digit 1-9); otherwise false.
+    // A Bool, a number that is not zero, or a string that reads as true (leading white space, an optional
+    // sign and zeros, then Y, y, T, t or a digit 1-9); otherwise false.
     bool boolFor(const std::string& key) const;
-    // A number truncated toward zero and saturated, a Bool as 0 or 1, a string's leading integer; otherwise 0.
+    // A number truncated toward zero and saturated, a Bool as 0 or 1, a string's leading integer; otherwise
+    // 0.
     int64_t integerFor(const std::string& key) const;
     // A number, a Bool as 0 or 1, a string's leading decimal number; otherwise 0.
     double doubleFor(const std::string& key) const;
@@ -77,7 +79,7 @@ private:
     bool write(const std::string& key, const std::optional<Value>& value);
     Connection addObserver(std::optional<std::string> key, std::function<void()> fn);
     void startObserving();
-    void noteChange(const std::string& key, const std::optional<Value>& now);
+    void noteChange(const std::string& key);
     void reloadAndNotify();
     void notify(const std::vector<std::string>& changedKeys);
 

@@ -60,6 +60,8 @@ Preferences& preferences(const std::string& domain) {
     return registry->domain(domain);
 }
 
-Preferences& defaults() { return preferences(kAppDomain); }
+Preferences& defaults() {
+    return preferences(kAppDomain);
+}
 
 } // namespace platform

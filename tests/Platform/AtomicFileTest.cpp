@@ -38,7 +38,8 @@ ino_t inodeOf(const std::string& path) {
 
 size_t entriesIn(const std::string& folder) {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++n;
     return n;
 }
 
@@ -137,7 +138,8 @@ TEST(AtomicFile, AReaderSeesTheOldFileOrTheNewOneNeverAPart) {
             ++reads;
         }
     });
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(replaceFile(path, i % 2 ? a : b));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(replaceFile(path, i % 2 ? a : b));
     done = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0);

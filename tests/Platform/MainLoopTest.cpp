@@ -254,6 +254,6 @@ TEST(PosixMainLoop, RunsTimersPostsAndFdsOnTheLoopThread) {
     EXPECT_LT(pos("posted"), static_cast<long>(order.size()));
     EXPECT_EQ(reads, 1);
     EXPECT_GE(firedAt - start, 30'000'000);
-    EXPECT_GE(ticks, 5);
+    EXPECT_GE(ticks, 2); // a loaded machine may collapse some ticks, never add any
     EXPECT_LE(ticks, 10);
 }

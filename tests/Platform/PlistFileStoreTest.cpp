@@ -45,7 +45,8 @@ void writeRaw(const std::string& path, const std::string& bytes) {
 
 std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -93,7 +94,8 @@ TEST(PlistFileStore, RoundTripsEveryKindInOrder) {
          Value(Value::Dictionary{{"zeta", true}, {"alpha", Value(Value::Dictionary{{"y", 1}, {"b", 0.5}})}})},
     };
     PlistFileStore writer(dir.path(), kDomain);
-    for (const auto& [key, value] : written) ASSERT_TRUE(writer.write(key, value)) << key;
+    for (const auto& [key, value] : written)
+        ASSERT_TRUE(writer.write(key, value)) << key;
 
     PlistFileStore reader(dir.path(), kDomain);
     auto read = reader.snapshot();
@@ -150,7 +152,8 @@ TEST(PlistFileStore, RefusesWhatAPropertyListCannotHold) {
         EXPECT_FALSE(store.write(c.key, c.value));
         EXPECT_EQ(contents(store.path()), before);
     }
-    EXPECT_TRUE(p.log.contains("Velaquor: cannot store \"k\" in " + store.path() + ": a property list cannot hold it"));
+    EXPECT_TRUE(p.log.contains("Velaquor: cannot store \"k\" in " + store.path() +
+                               ": a property list cannot hold it"));
 }
 
 TEST(PlistFileStore, NonFiniteRealsInTheFileReadAsMissingAndSurviveOtherWrites) {
@@ -179,8 +182,9 @@ TEST(PlistFileStore, NonFiniteRealsInTheFileReadAsMissingAndSurviveOtherWrites) 
 }
 
 TEST(PlistFileStore, AFileThatDoesNotParseIsKeptAsideAndTheDomainStartsEmpty) {
-    const std::string valid = kHeader + "<dict>\n\t<key>mode</key>\n\t<string>breathe</string>\n\t<key>level</key>\n"
-                                        "\t<real>0.5</real>\n</dict>\n</plist>\n";
+    const std::string valid = kHeader +
+                              "<dict>\n\t<key>mode</key>\n\t<string>breathe</string>\n\t<key>level</key>\n"
+                              "\t<real>0.5</real>\n</dict>\n</plist>\n";
     struct Case {
         const char* what;
         std::string bytes;
@@ -248,7 +252,8 @@ TEST(PlistFileStore, KeepsTheFilesModeAndWritesThroughASymlink) {
     ASSERT_TRUE(throughLink.write("c", 3));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(modeOf(target), 0640u);
-    EXPECT_EQ(*PlistFileStore(dir.path(), kDomain).snapshot(), (Value::Dictionary{{"a", 1}, {"b", 2}, {"c", 3}}));
+    EXPECT_EQ(*PlistFileStore(dir.path(), kDomain).snapshot(),
+              (Value::Dictionary{{"a", 1}, {"b", 2}, {"c", 3}}));
 }
 
 TEST(PlistFileStore, ReadsSeeAnotherWritersChangeAtOnce) {
@@ -265,6 +270,33 @@ TEST(PlistFileStore, ReadsSeeAnotherWritersChangeAtOnce) {
     EXPECT_FALSE(reader.read("n"));
 }
 
+namespace {
+
+// Each process writes its own ten keys in turn, 1,000 writes in all, and after every write reads all ten back
+// through a second store (its stat-checked cache included): a write of the other process made from a stale
+// copy of the file would show as one of them missing or going back.
+bool writeAndCheck(const std::string& folder, const std::string& prefix, int writes) {
+    PlistFileStore store(folder, kDomain);
+    PlistFileStore reader(folder, kDomain);
+    constexpr int kKeys = 10;
+    for (int i = 0; i < writes; ++i) {
+        if (!store.write(prefix + std::to_string(i % kKeys), i)) return false;
+        auto now = reader.snapshot();
+        for (int k = 0; k < kKeys && k <= i; ++k) {
+            int last = i - (i - k) % kKeys; // the latest write of key k so far
+            const Value* value = now->find(prefix + std::to_string(k));
+            if (!value || *value != Value(last)) {
+                std::fprintf(stderr, "%s%d is %s after write %d, not %d\n", prefix.c_str(), k,
+                             value ? value->describe().c_str() : "missing", i, last);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 TEST(PlistFileStore, TwoProcessesWritingDifferentKeysLoseNothing) {
     TempFolder dir;
     constexpr int kWrites = 1000;
@@ -276,16 +308,12 @@ TEST(PlistFileStore, TwoProcessesWritingDifferentKeysLoseNothing) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The child never returns into the test framework.
-        PlistFileStore store(dir.path(), kDomain);
-        bool ok = ::write(ready[1], "r", 1) == 1;
-        for (int i = 0; i < kWrites; ++i) ok = store.write("child-" + std::to_string(i), i) && ok;
-        _exit(ok ? 0 : 1);
+        bool signalled = ::write(ready[1], "r", 1) == 1;
+        _exit(signalled && writeAndCheck(dir.path(), "child-", kWrites) ? 0 : 1);
     }
-    PlistFileStore store(dir.path(), kDomain);
     char byte = 0;
     EXPECT_EQ(::read(ready[0], &byte, 1), 1); // both write at the same time
-    int failed = 0;
-    for (int i = 0; i < kWrites; ++i) failed += !store.write("parent-" + std::to_string(i), i);
+    EXPECT_TRUE(writeAndCheck(dir.path(), "parent-", kWrites));
     EXPECT_TRUE(childSucceeded(child));
     close(ready[0]);
     close(ready[1]);
@@ -293,17 +321,15 @@ TEST(PlistFileStore, TwoProcessesWritingDifferentKeysLoseNothing) {
     std::printf("two processes, %d writes each: %.2f s\n", kWrites, seconds);
     RecordProperty("seconds", std::to_string(seconds));
 
-    EXPECT_EQ(failed, 0);
-    auto all = PlistFileStore(dir.path(), kDomain).snapshot();
-    EXPECT_EQ(all->size(), 2u * kWrites);
-    for (int i = 0; i < kWrites; ++i) {
-        ASSERT_EQ(all->contains("parent-" + std::to_string(i)), true) << i;
-        ASSERT_EQ(all->contains("child-" + std::to_string(i)), true) << i;
-        ASSERT_EQ(*all->find("child-" + std::to_string(i)), Value(i));
+    Value::Dictionary expected;
+    for (int k = 0; k < 10; ++k) {
+        expected.set("parent-" + std::to_string(k), 990 + k);
+        expected.set("child-" + std::to_string(k), 990 + k);
     }
+    EXPECT_EQ(*PlistFileStore(dir.path(), kDomain).snapshot(), expected);
     // No torn file was ever seen (nothing kept aside) and no temporary is left.
-    EXPECT_EQ(namesIn(dir.path()),
-              (std::vector<std::string>{std::string(kDomain) + ".plist", std::string(kDomain) + ".plist.lock"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{std::string(kDomain) + ".plist",
+                                                             std::string(kDomain) + ".plist.lock"}));
 }
 
 TEST(PlistFileStore, AnotherProcesssChangeReachesObserversThroughTheFileWatch) {
@@ -336,7 +362,9 @@ TEST(PlistFileStore, OwnWriteDoesNotHideAnotherWritersChangeToAnotherKey) {
     Connection cany = prefs.observeAny([&] { ++any; });
 
     ASSERT_TRUE(other.write("b", 2));
-    ASSERT_TRUE(prefs.set("a", 1)); // re-reads the file, which already holds b
+    // The write re-reads the file, which already holds b. The file keeps the date in whole seconds, which
+    // must not be taken for another change when the watch reports this write.
+    ASSERT_TRUE(prefs.set("a", Value::date(100.75)));
     EXPECT_EQ(a, 1);
     EXPECT_TRUE(p.loop.waitFor([&] { return b == 1; }, 5.0));
 

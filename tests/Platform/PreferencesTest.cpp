@@ -1,5 +1,5 @@
-#include "Platform/Preferences/MemoryStore.h"
 #include "Platform/Preferences/Preferences.h"
+#include "Platform/Preferences/MemoryStore.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPlatform.h"
 
@@ -27,9 +27,13 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
-MemoryStore& memoryStore(Preferences& prefs) { return dynamic_cast<MemoryStore&>(prefs.store()); }
+MemoryStore& memoryStore(Preferences& prefs) {
+    return dynamic_cast<MemoryStore&>(prefs.store());
+}
 
-Preferences& appDomain(TestPlatform& p) { return p.preferences.domain(platform::kAppDomain); }
+Preferences& appDomain(TestPlatform& p) {
+    return p.preferences.domain(platform::kAppDomain);
+}
 
 struct TypedCase {
     const char* what;
@@ -47,19 +51,23 @@ struct TypedCase {
 TEST(Preferences, TypedReadsOfEveryKind) {
     const auto none = std::nullopt;
     const std::vector<TypedCase> cases = {
-        // what               stored          bool   int   real  string  data   date   array  dict   rows
+        // boolFor, integerFor, doubleFor, stringFor; then whether dataFor, dateFor, arrayFor, dictionaryFor and
+        // doubleRows give a value.
         {"true", Value(true), true, 1, 1.0, "1", false, false, false, false, false},
         {"false", Value(false), false, 0, 0.0, "0", false, false, false, false, false},
         {"integer", Value(-12), true, -12, -12.0, "-12", false, false, false, false, false},
         {"real", Value(2.75), true, 2, 2.75, "2.75", false, false, false, false, false},
-        {"negative real truncates", Value(-2.75), true, -2, -2.75, "-2.75", false, false, false, false, false},
+        {"negative real truncates", Value(-2.75), true, -2, -2.75, "-2.75", false, false, false, false,
+         false},
         {"huge real saturates", Value(1e300), true, kMax, 1e300, "1e+300", false, false, false, false, false},
         {"string", Value("hello"), false, 0, 0.0, "hello", false, false, false, false, false},
         {"data", Value(Value::Bytes{1}), false, 0, 0.0, none, true, false, false, false, false},
         {"date", Value::date(5), false, 0, 0.0, none, false, true, false, false, false},
         {"array", Value(Value::Array{1, 2}), false, 0, 0.0, none, false, false, true, false, false},
-        {"table", Value(Value::Array{Value::Array{1, 2}}), false, 0, 0.0, none, false, false, true, false, true},
-        {"dictionary", Value(Value::Dictionary{{"a", 1}}), false, 0, 0.0, none, false, false, false, true, false},
+        {"table", Value(Value::Array{Value::Array{1, 2}}), false, 0, 0.0, none, false, false, true, false,
+         true},
+        {"dictionary", Value(Value::Dictionary{{"a", 1}}), false, 0, 0.0, none, false, false, false, true,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,7 +185,8 @@ TEST(Preferences, WritesGoToTheStoreAndAFailedOneChangesNothing) {
 
     ASSERT_TRUE(prefs.set("mode", "breathe"));
     ASSERT_TRUE(prefs.remove("mode"));
-    EXPECT_EQ(store.writes(), (std::vector<MemoryStore::Write>{{"mode", Value("breathe")}, {"mode", std::nullopt}}));
+    EXPECT_EQ(store.writes(),
+              (std::vector<MemoryStore::Write>{{"mode", Value("breathe")}, {"mode", std::nullopt}}));
     EXPECT_EQ(calls, 2);
 
     store.failWrites = true;
@@ -192,13 +201,14 @@ TEST(Preferences, OwnWriteOnTheMainThreadNotifiesAtOnceWhenTheValueChanges) {
     TestPlatform p;
     Preferences& prefs = appDomain(p);
     std::vector<std::string> events;
-    Connection a = prefs.observe("a", [&] { events.push_back("a=" + prefs.object("a").value_or("-").describe()); });
+    Connection a =
+        prefs.observe("a", [&] { events.push_back("a=" + prefs.object("a").value_or("-").describe()); });
     Connection b = prefs.observe("b", [&] { events.push_back("b"); });
     Connection any = prefs.observeAny([&] { events.push_back("any"); });
 
     ASSERT_TRUE(prefs.set("a", 1));
     EXPECT_EQ(events, (std::vector<std::string>{"a=1", "any"}));
-    ASSERT_TRUE(prefs.set("a", 1)); // unchanged: no notification
+    ASSERT_TRUE(prefs.set("a", 1));    // unchanged: no notification
     ASSERT_TRUE(prefs.set("a", true)); // another kind is a change
     ASSERT_TRUE(prefs.remove("a"));
     ASSERT_TRUE(prefs.remove("a"));
@@ -299,7 +309,8 @@ TEST(PreferencesRegistry, MakesEachDomainOnceAndReachesItThroughTheServices) {
     Preferences& app = p.preferences.domain(platform::kAppDomain);
     EXPECT_EQ(&app, &p.preferences.domain(platform::kAppDomain));
     EXPECT_EQ(&platform::defaults(), &app);
-    EXPECT_EQ(&platform::preferences("com.apple.CoreBrightness"), &p.preferences.domain("com.apple.CoreBrightness"));
+    EXPECT_EQ(&platform::preferences("com.apple.CoreBrightness"),
+              &p.preferences.domain("com.apple.CoreBrightness"));
     EXPECT_NE(&platform::preferences("com.apple.CoreBrightness"), &app);
 
     ASSERT_TRUE(platform::defaults().set("litWithLidClosed", true));
@@ -314,8 +325,10 @@ TEST(PreferencesRegistry, DefaultFolderFollowsXdgConfigHome) {
         return v ? std::optional<std::string>(v) : std::nullopt;
     };
     auto restore = [](const char* name, const std::optional<std::string>& v) {
-        if (v) setenv(name, v->c_str(), 1);
-        else unsetenv(name);
+        if (v)
+            setenv(name, v->c_str(), 1);
+        else
+            unsetenv(name);
     };
     const auto xdg = saved("XDG_CONFIG_HOME"), home = saved("HOME");
 

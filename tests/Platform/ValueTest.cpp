@@ -52,17 +52,17 @@ TEST(Value, EveryReadOfEveryShape) {
         {"numeric string is no number", Value("1"), none, none, none, "1", none, none, none},
         {"data", Value(Value::Bytes{1, 2}), none, none, none, none, none, none, none},
         {"date is no number", Value::date(100.5), none, none, none, none, 100.5, none, none},
-        {"array of numbers", Value(Value::Array{1, 2.5, true}), none, none, none, none, none, Doubles{1, 2.5, 1},
-         none},
+        {"array of numbers", Value(Value::Array{1, 2.5, true}), none, none, none, none, none,
+         Doubles{1, 2.5, 1}, none},
         {"empty array", Value(Value::Array{}), none, none, none, none, none, Doubles{}, Rows{}},
         {"one string fails the array", Value(Value::Array{1, "2"}), none, none, none, none, none, none, none},
         {"one NaN fails the array", Value(Value::Array{1, kNaN}), none, none, none, none, none, none, none},
-        {"table", Value(Value::Array{Value::Array{1, 2}, Value::Array{3}}), none, none, none, none, none, none,
-         Rows{{1, 2}, {3}}},
-        {"one bad cell fails the table", Value(Value::Array{Value::Array{1, 2}, Value::Array{3, "x"}}), none, none,
-         none, none, none, none, none},
-        {"a number row fails the table", Value(Value::Array{Value::Array{1}, 2}), none, none, none, none, none,
-         none, none},
+        {"table", Value(Value::Array{Value::Array{1, 2}, Value::Array{3}}), none, none, none, none, none,
+         none, Rows{{1, 2}, {3}}},
+        {"one bad cell fails the table", Value(Value::Array{Value::Array{1, 2}, Value::Array{3, "x"}}), none,
+         none, none, none, none, none, none},
+        {"a number row fails the table", Value(Value::Array{Value::Array{1}, 2}), none, none, none, none,
+         none, none, none},
         {"dictionary", Value(Value::Dictionary{{"a", 1}}), none, none, none, none, none, none, none},
     };
     for (const auto& c : cases) {
@@ -121,8 +121,9 @@ TEST(Value, DescribesShortlyInOrder) {
         {"curve", Value(Value::Array{1, 2.5, Value::Array{}})},
         {"nested", Value(Value::Dictionary{{"b", 1}, {"a", 2}})},
     });
-    EXPECT_EQ(v.describe(), "{on = true; level = 0.1; count = -3; name = \"say \\\"hi\\\"\"; blob = <3 bytes>; "
-                            "when = 2026-01-01 00:00:00 +0000; curve = (1, 2.5, ()); nested = {b = 1; a = 2}}");
+    EXPECT_EQ(v.describe(),
+              "{on = true; level = 0.1; count = -3; name = \"say \\\"hi\\\"\"; blob = <3 bytes>; "
+              "when = 2026-01-01 00:00:00 +0000; curve = (1, 2.5, ()); nested = {b = 1; a = 2}}");
     EXPECT_EQ(Value(1e300).describe(), "1e+300");
     EXPECT_EQ(Value(kNaN).describe(), "nan");
 }
