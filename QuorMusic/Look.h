@@ -1,0 +1,305 @@
+#pragma once
+
+// The light decisions: each analysed frame of music becomes one light level in 0...1.
+//
+// A small state machine (rest, pulse, build, gap) driven by the measures of one frame (`Heard`) and, when the
+// engine runs a beat tracker, its `Track`, which the grid stage (Look+Grid.cpp) follows to decide which hits
+// count. Around it sit a flash-safety budget (at most three deep dips in about two seconds unless fast flashing is
+// on and allowed), the burst limit of fast flashing, and the user's feel (how dark, how hard).
+//
+// Single-threaded; `step` allocates nothing: every list it keeps is a fixed ring sized from its bounds.
+
+#include "QuorMusic/LookEngine.h"
+#include "QuorMusic/Tracker.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace quormusic {
+
+// The measures of one frame, as the engine hands them to the light decisions.
+struct Heard {
+    double energy = 0;    // slow loudness score 0...1
+    double energyAgo = 0; // energy 300 frames ago; NaN before frame 300
+    double level = 0;     // bass punch level 0...1
+    double fast = 0;      // fast loudness score 0...1
+    bool quiet = false;
+    bool jump = false;  // loudness jump
+    bool busy = false;  // dense, loud hits
+    bool roll = false;  // transient hit
+    bool bassless = false;
+    double anyRate = 0;  // hits per second over the last half second
+    double mel = 0;      // decaying note pulse 0...1
+    double melWas = 0;   // the previous frame's mel
+    double melLevel = 0; // mid level within its adaptive range 0...1
+    double between = 0;  // snap strength, 0 or 0.8...1
+    double fluxM = 0;    // band flux up to 2.5 kHz
+    double fluxH = 0;    // band flux above 2.5 kHz
+    bool drum = false;
+    double onsetLow = 0; // bass onset 0...3
+    double onsetTop = 0; // flux onset 0...2.25
+    bool silent = false;
+    double harmPeak = 0; // largest harmonic change over the last 26 frames
+};
+
+class Look {
+public:
+    enum class Mode { rest = 0, pulse = 1, build = 2, gap = 3 };
+
+    explicit Look(const LookEngine::Params& params);
+
+    void setFeel(double dark, double punch);
+
+    // One frame; n counts 0, 1, 2, ... Returns the light (a single-precision value).
+    double step(std::int64_t n, const Heard& heard, const std::optional<Track>& track);
+
+    // Pieces of the step, public for tests.
+    double pulseAt(double t) const;
+    int slots(double t);
+    bool fastOK(double t, bool news);
+    double put(std::int64_t n, double x);
+
+    bool pulsed() const { return pulsed_; }
+    bool onGridNow() const { return onGridNow_; }
+    Mode mode() const { return mode_; }
+    double cur() const { return cur_; }
+    double glow() const { return glow_; }
+    double breathLow() const { return breathLow_; }
+    double flashLow() const { return flashLow_; }
+    double punchSet() const { return punchSet_; }
+    double interval() const { return interval_; }
+    bool gridOn() const { return gridOn_; }
+    int gridBeats() const { return gBeats_; }
+    int downbeat() const { return bar1_; }
+    int meter() const { return M_; }
+    bool slotSelected(int slot) const { return slot >= 0 && slot < 16 && slotIn_[static_cast<std::size_t>(slot)]; }
+
+    // The upper middle of xs after sorting (xs must not be empty).
+    template <std::size_t N>
+    static double median(std::array<double, N> xs, std::size_t count);
+
+private:
+    // The newest `N` values, oldest first; pushing onto a full list drops the oldest.
+    template <class T, std::size_t N>
+    class Recent {
+    public:
+        void push(T x) {
+            if (count_ == N) {
+                head_ = (head_ + 1) % N;
+                --count_;
+            }
+            v_[(head_ + count_) % N] = x;
+            ++count_;
+        }
+        void popFront() {
+            head_ = (head_ + 1) % N;
+            --count_;
+        }
+        void clear() { head_ = count_ = 0; }
+        std::size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
+        const T& operator[](std::size_t i) const { return v_[(head_ + i) % N]; }
+        const T& front() const { return v_[head_]; }
+
+    private:
+        std::array<T, N> v_{};
+        std::size_t head_ = 0;
+        std::size_t count_ = 0;
+    };
+
+    // Times of recent and scheduled deep dips. Order never matters (every use counts or removes by value).
+    // Only a time later than the current frame time minus 1 s can still count, and at most two dips are added a
+    // frame, at most 2.52 s ahead; so no more than about 700 times can matter at once and older ones are
+    // dropped when room is needed.
+    class DipTimes {
+    public:
+        void add(double at, double now);
+        void removeBefore(double x);
+        void removeAfter(double x);
+        int countNear(double t) const;
+        void clear() { count_ = 0; }
+        std::size_t size() const { return count_; }
+
+    private:
+        static constexpr std::size_t capacity = 1024;
+        std::array<double, capacity> v_{};
+        std::size_t count_ = 0;
+    };
+
+    // Past drum runs (paused-adjusted time, run length 1...5) kept for 10 s. Only "at least two runs of length
+    // >= k" is ever asked, and the time filter drops the oldest first, so the two newest runs of each length
+    // answer exactly like the whole list.
+    class DrumRuns {
+    public:
+        void add(double time, int run);
+        void keepAfter(double time);
+        int longestShared() const; // largest k in 1...5 with two runs >= k, else 0
+
+    private:
+        std::array<std::array<double, 2>, 5> newest_{};
+        std::array<int, 5> count_{};
+    };
+
+    struct GridOut {
+        bool hit;
+        double g;
+        double E;
+    };
+
+    enum class Attempt { none, normal, drumFlash, solid };
+
+    static Heard finite(const Heard& heard);
+    GridOut gridStage(std::int64_t n, double t, bool fire, const Heard& heard, const Track& track);
+    void gridChooseSlots(double E0);
+    void gridAccent(double peak, double g);
+    // Returns true while the build goes on (the frame then ends with its light).
+    bool buildUpdate(double t, const Heard& heard, bool fire, bool regularRaw, bool wasRegular, bool overdrive,
+                     double h);
+    void strobeTick(double t);
+    void softTick(double t);
+    void fastFlashShape(double t, double since);
+    void springTo(double target, double omega);
+    bool drumsRegular(double p) const;
+
+    LookEngine::Params P_;
+    bool fastOn_;
+    double line_ = 0.8;
+    double shimmer_ = 0.82;
+    double glow_ = 0;
+    double breathLow_ = 0;
+    double flashLow_ = 0;
+    double punchSet_ = 0;
+    bool trigArmed_ = true;
+    Mode mode_ = Mode::rest;
+    double cur_ = 1;
+    double vel_ = 0;
+    double riseFrom_ = 1;
+    double riseStart_ = -1e9;
+    double pRise_ = 0.065;
+    double pHold_ = 0.025;
+    double pPeak_ = 1;
+    double pFall_ = 0.6;
+    double pFloor_ = 0;
+    double lastBeat_ = -1e9;
+    Recent<double, 9> beats_;
+    double interval_ = 0.5;
+    DipTimes deepDips_;
+    double lastMoment_ = -1e9;
+    double dropUntil_ = -1;
+    std::optional<double> quietSince_;
+    double buildStart_ = 0;
+    double buildLock_ = -1;
+    double busyFor_ = 0;
+    double idleFor_ = 0;
+    double lastBassless_ = -1e9;
+    Recent<double, 8> raws_;
+    double lastRaw_ = -1e9;
+    bool prevRegular_ = false;
+    double armed_ = -1;
+    double base_ = 0;
+    double tick_ = -1e9;
+    bool tickDeep_ = false;
+    std::optional<double> burstStart_;
+    double burstLast_ = -1e9;
+    double recoverUntil_ = -1e9;
+    double breath_ = 0;
+    double noteUntil_ = -1e9;
+    double hard_ = 1;
+    double fullTop_ = 1;
+    bool accentOn_ = false;
+    double beatFall_ = 0.6;
+    double lastDrum_ = -1e9;
+    int fastGapsRun_ = 0;
+    double lastFastGap_ = -1e9;
+    double fastShare_ = 0.6;
+    bool runLock_ = false;
+    bool byDrums_ = false;
+    double runLoud_ = 0;
+    Recent<double, 4> runGaps_;
+    double gapEst_ = 0.12;
+    int stride_ = 1;
+    double strideGap_ = 0;
+    bool tickPulse_ = false;
+    DrumRuns bursts_;
+    int need_ = 3;
+    Recent<double, 3> drGaps_;
+    int gapClass_ = 0;
+    int classRun_ = 0;
+    double speedUpAt_ = -1e9;
+    bool wasBusy_ = false;
+    bool dense_ = true;
+    double overShare_ = 1;
+    double lastOver_ = -1e9;
+    int overRun_ = 0;
+    double drGap_ = 9;
+    double lastSolid_ = -1e9;
+    double runPace_ = 9;
+    double lastStir_ = -1e9;
+    double backAt_ = -1;
+    double jumpAt_ = -1e9;
+    double paused_ = 0;
+    double drumPaused_ = 0;
+
+    // Grid stage.
+    int M_ = 4;
+    bool gridOn_ = false;
+    std::optional<double> sureSince_;
+    std::optional<double> unsureSince_;
+    int gBeats_ = 0;
+    std::int64_t lastGrid_ = -1'000'000'000;
+    double gP_ = 50;
+    std::optional<double> heldE_;
+    double heldTo_ = 0;
+    std::int64_t visit_ = -1;
+    int visitSlot_ = 0;
+    double visitMax_ = 0;
+    bool visitFired_ = false;
+    bool visitHit_ = false;
+    std::array<float, 16> slotE_{};
+    std::array<bool, 16> slotIn_{};
+    std::array<float, 16> slotHit_{};
+    int S4_;
+    std::array<float, 4> barVote_{};
+    struct Vote {
+        std::int64_t at;
+        int pos;
+    };
+    // One vote is queued per tracker beat and each falls due 45 frames later, one taken a frame: at most 46.
+    Recent<Vote, 64> pend_;
+    int bar1_ = -1;
+    int cand_ = -1;
+    int candFor_ = 0;
+    int noneFor_ = 0;
+    std::int64_t heardAt_ = -1'000'000'000;
+    std::int64_t anyAt_ = -1'000'000'000;
+    int matchRun_ = 0;
+    int missRun_ = 0;
+    double lastOnP_ = 0;
+    double relockUntil_ = -1;
+    bool mayRelock_ = false;
+
+    bool pulsed_ = false;
+    bool onGridNow_ = false;
+    double lastOut_ = 1;
+    // Frames of the last deep output drops: only recorded while fewer than 3 lie within 100 frames.
+    Recent<std::int64_t, 3> outDips_;
+};
+
+template <std::size_t N>
+double Look::median(std::array<double, N> xs, std::size_t count) {
+    // Insertion sort: at most a handful of values, no allocation.
+    for (std::size_t i = 1; i < count; ++i) {
+        const double x = xs[i];
+        std::size_t j = i;
+        while (j > 0 && xs[j - 1] > x) {
+            xs[j] = xs[j - 1];
+            --j;
+        }
+        xs[j] = x;
+    }
+    return xs[count / 2];
+}
+
+} // namespace quormusic
