@@ -36,6 +36,10 @@ private:
     std::vector<std::size_t> rev_;
     std::vector<double> co_;
     std::vector<double> si_;
+    // The same twiddles laid out per stage (the stage of half-size h at [h - 1, 2h - 1)), so the butterflies
+    // read them contiguously, two at a time.
+    std::vector<double> stageCo_;
+    std::vector<double> stageSi_;
 };
 
 } // namespace quormusic

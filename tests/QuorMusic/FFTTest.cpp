@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -78,6 +80,41 @@ TEST(FFT, MatchesDirectTransform) {
         }
         EXPECT_NEAR(re[k], sr, 1e-9);
         EXPECT_NEAR(im[k], si, 1e-9);
+    }
+}
+
+// The transform runs two butterflies at a time; it must give exactly the bits of the plain one-at-a-time loop over
+// the same tables, or the analysis would no longer be the same arithmetic.
+TEST(FFT, VectorButterfliesGiveTheBitsOfThePlainLoop) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (std::size_t n : {2u, 4u, 8u, 64u, 1024u, 4096u}) {
+        FFT fft(n);
+        std::vector<double> re(n), im(n);
+        for (auto& x : re) x = value(random);
+        for (auto& x : im) x = value(random) * 1e-3;
+        std::vector<double> wantRe = re, wantIm = im;
+        const auto& rev = fft.rev();
+        for (std::size_t j = 0; j < n; ++j)
+            if (j < rev[j]) {
+                std::swap(wantRe[j], wantRe[rev[j]]);
+                std::swap(wantIm[j], wantIm[rev[j]]);
+            }
+        for (std::size_t size = 2; size <= n; size *= 2)
+            for (std::size_t c = 0; c < n; c += size)
+                for (std::size_t i = 0; i < size / 2; ++i) {
+                    const double wr = fft.co()[n / size * i], wi = fft.si()[n / size * i];
+                    const std::size_t p = c + i, q = p + size / 2;
+                    const double tr = wr * wantRe[q] - wi * wantIm[q];
+                    const double ti = wi * wantRe[q] + wr * wantIm[q];
+                    wantRe[q] = wantRe[p] - tr;
+                    wantIm[q] = wantIm[p] - ti;
+                    wantRe[p] = wantRe[p] + tr;
+                    wantIm[p] = wantIm[p] + ti;
+                }
+        ASSERT_TRUE(fft.run(re, im));
+        EXPECT_EQ(std::memcmp(re.data(), wantRe.data(), n * sizeof(double)), 0) << n;
+        EXPECT_EQ(std::memcmp(im.data(), wantIm.data(), n * sizeof(double)), 0) << n;
     }
 }
 
