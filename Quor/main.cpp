@@ -5,11 +5,15 @@
 #include "Platform/Core/Platform.h"
 #include "Platform/Core/PosixMainLoop.h"
 #include "Platform/Preferences/Preferences.h"
+#include "Quor/Hardware/LogoHardware.h"
 
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
+    // Started with "--watch-lid <pid>", this process is the lid watcher and never returns from here.
+    quor::LogoHardware::runLidWatcherIfAsked(argc, argv);
+
     bool demo = false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--demo") == 0) demo = true;

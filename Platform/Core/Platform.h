@@ -20,6 +20,7 @@ class Lock;
 class SystemInfo;
 class Tools;
 class WorkspaceEvents;
+class OverlayWindows;
 // Other services.
 class HttpClient;
 
@@ -45,6 +46,7 @@ struct Platform {
     SystemInfo* systemInfo = nullptr;
     Tools* tools = nullptr;
     WorkspaceEvents* workspace = nullptr;
+    OverlayWindows* overlay = nullptr;
 
     HttpClient* http = nullptr;
 };

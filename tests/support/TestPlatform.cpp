@@ -7,6 +7,7 @@ TestPlatform::TestPlatform() {
     services.mainLoop = &loop;
     services.log = &log;
     services.preferences = &preferences;
+    mac.install(services);
 }
 
 TestPlatform::~TestPlatform() = default;

@@ -5,10 +5,12 @@
 #include "Platform/Core/Platform.h"
 #include "Platform/Core/VirtualMainLoop.h"
 #include "Platform/Preferences/Preferences.h"
+#include "Platform/Sim/SimMac.h"
 
 namespace platform::testing {
 
-// A fresh set of services for one test: a virtual clock and main loop, a captured log and preferences in memory.
+// A fresh set of services for one test: a virtual clock and main loop, a captured log, preferences in memory and
+// a fresh simulated Mac behind every machine service.
 // It installs itself for its lifetime and puts back whatever was installed before.
 class TestPlatform {
 public:
@@ -21,7 +23,11 @@ public:
     VirtualMainLoop loop{clock};
     CapturingLogSink log;
     PreferencesRegistry preferences{PreferencesRegistry::memoryStores(), loop};
+    SimMac mac{clock, loop, &preferences, &clock};
     Platform services;
+
+    // Points the machine services at `mac` again, after a test switched a service on or off.
+    void reinstallMachine() { mac.install(services); }
 
 private:
     // Holds a pointer to `services`, which the constructor fills in before anything runs.

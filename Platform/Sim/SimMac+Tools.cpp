@@ -1,0 +1,206 @@
+// The tools the application starts, on the simulated Mac: "pmset sleepnow" only counts a sleep, the administrator
+// runner knows the two brightness-limit scripts, and only our own executable is started for real.
+
+#include "Platform/Sim/SimMacState.h"
+#include "Platform/Sim/SimFolder.h"
+
+#include "Platform/Preferences/Preferences.h"
+
+namespace platform {
+
+namespace {
+const char* kLimitsTable = "'<array><real>0</real><real>%s</real></array>' '<array><real>3.4e38</real><real>%s</real></array>'";
+
+std::string table(const std::string& nits) {
+    std::string out = kLimitsTable;
+    for (int i = 0; i < 2; ++i) out.replace(out.find("%s"), 2, nits);
+    return out;
+}
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else out += c;
+    }
+    return out;
+}
+} // namespace
+
+std::string SimMac::liftLimitsCommand() {
+    return std::string("/usr/bin/defaults write ") + brightness::kDomain + " " + brightness::kLuxToMinNits +
+           " -array " + table("12.5") + " && /usr/bin/defaults write " + brightness::kDomain + " " +
+           brightness::kLuxToMaxNits + " -array " + table("1000") + " && /usr/bin/killall corebrightnessd";
+}
+
+std::string SimMac::restoreLimitsCommand() {
+    return std::string("/usr/bin/defaults delete ") + brightness::kDomain + " " + brightness::kLuxToMinNits +
+           " 2>/dev/null; /usr/bin/defaults delete " + brightness::kDomain + " " + brightness::kLuxToMaxNits +
+           " 2>/dev/null; true && /usr/bin/killall corebrightnessd";
+}
+
+const char* SimMac::liftLimitsPrompt() {
+    return "Velaquor wants to lift the brightness limits macOS puts on your logo, so it can glow at full strength "
+           "in any room. These limits are a system setting, so macOS asks for your password once.";
+}
+
+const char* SimMac::restoreLimitsPrompt() {
+    return "Velaquor wants to put back the brightness limits macOS puts on your logo. These limits are a system "
+           "setting, so macOS asks for your password.";
+}
+
+std::string SimMac::adminScript(const std::string& command, const std::string& prompt) {
+    return "do shell script \"" + escaped(command) + "\" with prompt \"" + escaped(prompt) +
+           "\" with administrator privileges";
+}
+
+SpawnResult SimMac::spawn(const std::string& executable, const std::vector<std::string>& arguments) {
+    auto& m = *impl_;
+    std::vector<std::pair<std::string, std::string>> environment;
+    bool real = false;
+    {
+        std::lock_guard lock(m.mutex);
+        auto refuse = [&](std::string why) {
+            m.spawnRequests.push_back({executable, arguments, false, 0});
+            return SpawnResult{nullptr, std::move(why)};
+        };
+        if (m.spawnFails) return refuse("The file couldn't be opened.");
+        if (executable == tools::kPmset) {
+            if (arguments != std::vector<std::string>{tools::kSleepNow}) return refuse("not a command of this Mac");
+            // The simulated Mac sleeps; the real one never does.
+            m.sleepCount += 1;
+            if (m.folder) m.writeFolderKey("sleepCount", Value(int64_t(m.sleepCount)));
+            m.noteLedChange(*this);
+            auto child = std::make_shared<SimChild>();
+            child->pid_ = m.nextSimPid++;
+            child->status_ = 0;
+            m.spawnRequests.push_back({executable, arguments, true, child->pid_});
+            return {child, {}};
+        }
+        bool own = m.executablePath && executable == *m.executablePath;
+        if (!own && !m.allowed.count(executable)) return refuse("not a command of this Mac");
+        if (!m.realSpawns && own) {
+            auto child = std::make_shared<SimChild>();
+            child->pid_ = m.nextSimPid++;
+            m.simChildren[child->pid_] = child;
+            m.spawnRequests.push_back({executable, arguments, true, child->pid_});
+            return {child, {}};
+        }
+        real = true;
+        // The child shares this run's simulated machine.
+        if (m.folder) environment.emplace_back("VELAQUOR_SIM_DIR", m.folder->path());
+    }
+    SpawnResult result = real ? spawnProcess(executable, arguments, environment) : SpawnResult{};
+    std::lock_guard lock(m.mutex);
+    m.spawnRequests.push_back(
+        {executable, arguments, result.process != nullptr, result.process ? result.process->pid() : 0});
+    return result;
+}
+
+std::vector<int32_t> SimMac::runningInstances(const std::string& bundleIdentifier) {
+    std::optional<std::string> exe;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->bundleIdentifier || bundleIdentifier != *impl_->bundleIdentifier) return {};
+        if (!impl_->realSpawns) return impl_->instances;
+        exe = impl_->executablePath;
+    }
+    if (!exe) return {};
+    return processesRunning(*exe, tools::kWatchLid);
+}
+
+ProbeResult SimMac::probe(int32_t pid) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->simChildren.find(pid);
+        if (it != impl_->simChildren.end()) return it->second->isRunning() ? ProbeResult::alive : ProbeResult::gone;
+    }
+    return probeProcess(pid);
+}
+
+AdminResult SimMac::runAsAdministrator(const std::string& source) {
+    auto& m = *impl_;
+    AdminResult result = AdminResult::runError;
+    {
+        std::lock_guard lock(m.mutex);
+        const bool lift = source == adminScript(liftLimitsCommand(), liftLimitsPrompt());
+        const bool restore = source == adminScript(restoreLimitsCommand(), restoreLimitsPrompt());
+        if (m.adminAnswer) {
+            result = *m.adminAnswer;
+        } else if (lift || restore) {
+            result = AdminResult::ran;
+        }
+        m.adminRuns.push_back({source, result});
+        if (result != AdminResult::ran) return result;
+    }
+    // The script's "defaults" writes go to the service's own domain, then "killall corebrightnessd" restarts
+    // the daemon, which reads the tables again. Outside the mutex: a preferences write notifies observers.
+    if (m.preferences) {
+        Preferences& domain = m.preferences->domain(brightness::kDomain);
+        if (source == adminScript(liftLimitsCommand(), liftLimitsPrompt())) {
+            auto rows = [](double nits) {
+                return Value(Value::Array{Value(Value::Array{Value(0.0), Value(nits)}),
+                                          Value(Value::Array{Value(3.4e38), Value(nits)})});
+            };
+            domain.set(brightness::kLuxToMinNits, rows(12.5));
+            domain.set(brightness::kLuxToMaxNits, rows(1000.0));
+        } else {
+            domain.remove(brightness::kLuxToMinNits);
+            domain.remove(brightness::kLuxToMaxNits);
+        }
+    }
+    std::lock_guard lock(m.mutex);
+    m.loadTables();
+    return result;
+}
+
+void SimMac::setRealSpawns(bool real) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->realSpawns = real;
+}
+
+void SimMac::allowExecutable(const std::string& path) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->allowed.insert(path);
+}
+
+void SimMac::endChild(int32_t pid, int status) {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->simChildren.find(pid);
+    if (it == impl_->simChildren.end()) return;
+    std::lock_guard childLock(it->second->mutex);
+    it->second->status_ = status;
+}
+
+std::vector<SimMac::SpawnRequest> SimMac::spawnRequests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->spawnRequests;
+}
+
+void SimMac::setSpawnFails(bool fails) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->spawnFails = fails;
+}
+
+int SimMac::sleepCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->sleepCount;
+}
+
+void SimMac::setRunningInstances(std::vector<int32_t> pids) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->instances = std::move(pids);
+}
+
+void SimMac::setAdminAnswer(std::optional<AdminResult> answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->adminAnswer = answer;
+}
+
+std::vector<SimMac::AdminRun> SimMac::adminRuns() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->adminRuns;
+}
+
+} // namespace platform
