@@ -56,7 +56,7 @@ void SimMac::Impl::writeFolderKey(const std::string& key, const Value& value) {
 }
 
 void SimMac::Impl::noteLedChange(SimMac& mac) {
-    if (!folder || ledReportPending) return;
+    if (!folder || !reportLed || ledReportPending) return;
     ledReportPending = true;
     double delay = std::max(0.0, lastLedReportAt + kLedReportInterval - now());
     std::weak_ptr<bool> alive = life;
@@ -74,7 +74,7 @@ void SimMac::flushLedReport() {
         std::lock_guard lock(impl_->mutex);
         impl_->ledReportPending = false;
         folder = impl_->folder;
-        if (!folder) return;
+        if (!folder || !impl_->reportLed) return;
         impl_->lastLedReportAt = impl_->now();
     }
     report = ledReport();
@@ -85,11 +85,12 @@ void SimMac::flushLedReport() {
     if (!impl_->fadeOver(t)) impl_->noteLedChange(*this);
 }
 
-void SimMac::attachFolder(SimFolder& folder) {
+void SimMac::attachFolder(SimFolder& folder, bool reportLed) {
     detachFolder();
     {
         std::lock_guard lock(impl_->mutex);
         impl_->folder = &folder;
+        impl_->reportLed = reportLed;
         impl_->lastApplied = {};
     }
     applyOutsideState(folder.machine());

@@ -379,7 +379,7 @@ public:
     // ---- The simulation folder --------------------------------------------------------------------------
     // Takes the outside state from the folder now and whenever it changes, and reports the LED there. The
     // folder must outlive this Mac or be detached first.
-    void attachFolder(SimFolder& folder);
+    void attachFolder(SimFolder& folder, bool reportLed = true);
     void detachFolder();
     // The outside state as a dictionary (machine.plist's keys) and the LED report (led.plist's keys).
     Value::Dictionary outsideState() const;

@@ -185,6 +185,7 @@ struct SimMac::Impl {
     Value::Dictionary lastApplied; // the folder's outside state as last applied
     Connection folderWatch;
     bool ledReportPending = false;
+    bool reportLed = true; // the lid watcher shares the folder but leaves the LED report to the application
     double lastLedReportAt = -std::numeric_limits<double>::infinity();
     TimerHandle ledReportTimer;
     std::shared_ptr<bool> life = std::make_shared<bool>(true);

@@ -29,7 +29,8 @@ void runLidWatcherIfAsked(int argc, char** argv) {
         platform::Platform services{&clock, &loop, &log, &preferences};
         platform::SimMac mac(clock, loop, &preferences);
         platform::SimFolder folder(platform::SimFolder::defaultPath());
-        if (folder.usable()) mac.attachFolder(folder);
+        // The application reports the LED; a second writer would overwrite its led.plist with this process's view.
+        if (folder.usable()) mac.attachFolder(folder, /*reportLed=*/false);
         mac.install(services);
         platform::PlatformInstallation installation(services);
 

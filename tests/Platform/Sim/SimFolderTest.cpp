@@ -140,7 +140,13 @@ TEST_F(SimMacFolder, TheWatcherAndTheApplicationShareTheClamshellSwitch) {
     VirtualMainLoop otherLoop{otherClock};
     SimMac other(otherClock, otherLoop);
     mac.attachFolder(folder);
-    other.attachFolder(folder);
+    other.attachFolder(folder, /*reportLed=*/false); // as the lid watcher does
+    tp.loop.runPending();
+    auto report = folder.readLed();
+    ASSERT_TRUE(report);
+    other.setProperty(Value(0), brightness::kBacklightMode);
+    otherLoop.advance(0.2);
+    EXPECT_EQ(folder.readLed(), report) << "only the application writes the LED report";
     {
         RegistryEntry root = mac.firstMatchingClass(registry::kRootDomainClass);
         auto open = mac.openUserClient(root, 0);
