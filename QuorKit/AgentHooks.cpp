@@ -23,17 +23,8 @@ constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
 // The parser recurses per nesting level; a hostile file must not exhaust the stack.
 constexpr int kMaxNesting = 512;
 
-std::string nameOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+using platform::folderOf;
+using platform::nameOf;
 
 using Kind = AgentHooks::Error::Kind;
 
@@ -190,18 +181,6 @@ std::string shellQuotedPath(std::string_view path) {
     return out + "'";
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 enum class ReadResult { ok, missing, failed };
 
 ReadResult readWhole(const std::string& path, std::string& bytes, std::string& error) {
@@ -237,36 +216,6 @@ ReadResult readWhole(const std::string& path, std::string& bytes, std::string& e
     }
     ::close(fd);
     return ReadResult::ok;
-}
-
-// Writes bytes to a fresh temporary file in the folder with the given mode; returns its path or nothing.
-std::optional<std::string> writeTemporary(const std::string& folder, const std::string& name, std::string_view bytes,
-                                          mode_t mode, std::string& error) {
-    std::string temporary = folder + "/." + name + ".tmp-XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = platform::errnoText(errno);
-        return std::nullopt;
-    }
-    bool ok = fchmod(fd, mode) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
-    if (!ok) error = platform::errnoText(errno);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = platform::errnoText(errno);
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return std::nullopt;
-    }
-    return temporary;
-}
-
-void syncFolder(const std::string& folder) {
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        ::close(dir);
-    }
 }
 
 } // namespace
@@ -534,7 +483,7 @@ bool AgentHooks::write(const std::string& json, const Snapshot& before) const {
         // The backup gets the file's own mode, so an owner-only file stays owner-only in its copy too.
         const std::string backup = backupURL();
         ::unlink(backup.c_str());
-        auto temporary = writeTemporary(folderOf(backup), nameOf(backup), before.bytes, before.mode, error);
+        auto temporary = platform::writeTemporaryFile(folderOf(backup), nameOf(backup), before.bytes, before.mode, error);
         if (!temporary) throw failure(Kind::write, backup, error);
         if (::rename(temporary->c_str(), backup.c_str()) != 0) {
             error = platform::errnoText(errno);
@@ -546,7 +495,7 @@ bool AgentHooks::write(const std::string& json, const Snapshot& before) const {
     }
 
     const std::string folder = folderOf(target);
-    auto temporary = writeTemporary(folder, nameOf(target), json, before.exists ? before.mode : 0600, error);
+    auto temporary = platform::writeTemporaryFile(folder, nameOf(target), json, before.exists ? before.mode : 0600, error);
     if (!temporary) throw failure(Kind::write, fileURL_, error);
     if (beforeReplace) beforeReplace();
 
@@ -571,7 +520,7 @@ bool AgentHooks::write(const std::string& json, const Snapshot& before) const {
             throw failure(Kind::write, fileURL_, platform::errnoText(saved));
         }
     }
-    syncFolder(folder);
+    platform::syncFolder(folder);
     return true;
 }
 

@@ -11,18 +11,6 @@ namespace platform {
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Follows symbolic links to the file that is really replaced; a dangling link resolves to the path it names.
 bool resolveLinks(const std::string& path, std::string& resolved, std::string& error) {
     resolved = path;
@@ -67,6 +55,18 @@ std::string errnoText(int error) {
     return strerror_r(error, buffer, sizeof buffer);
 }
 
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool makeFolders(const std::string& path, mode_t mode) {
     if (path.empty()) return false;
     struct stat st {};
@@ -75,6 +75,38 @@ bool makeFolders(const std::string& path, mode_t mode) {
     if (parent != path && parent != "." && parent != "/") makeFolders(parent, mode);
     if (::mkdir(path.c_str(), mode) == 0) return true;
     return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> writeTemporaryFile(const std::string& folder, const std::string& name,
+                                              std::string_view bytes, mode_t mode, std::string& error) {
+    std::string temporary = folder + "/." + name + ".tmp-XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot create a temporary file in " + folder + ": " + errnoText(errno);
+        return std::nullopt;
+    }
+    auto fail = [&](const char* step) {
+        int saved = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        error = std::string(step) + " " + temporary + ": " + errnoText(saved);
+        return std::nullopt;
+    };
+    if (fchmod(fd, mode & 07777) != 0) return fail("cannot set the mode of");
+    if (!writeAll(fd, bytes)) return fail("cannot write");
+    if (fsync(fd) != 0) return fail("cannot sync");
+    int closing = fd;
+    fd = -1;
+    if (::close(closing) != 0) return fail("cannot close");
+    return temporary;
+}
+
+void syncFolder(const std::string& folder) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        ::close(dir);
+    }
 }
 
 FileReplaceResult replaceFile(const std::string& path, std::string_view bytes, mode_t newFileMode) {
@@ -92,35 +124,14 @@ FileReplaceResult replaceFile(const std::string& path, std::string_view bytes, m
     }
 
     const std::string folder = folderOf(target);
-    std::string temporary = folder + "/." + nameOf(target) + ".tmp-XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        result.error = "cannot create a temporary file in " + folder + ": " + errnoText(errno);
+    auto temporary = writeTemporaryFile(folder, nameOf(target), bytes, mode, result.error);
+    if (!temporary) return result;
+    if (::rename(temporary->c_str(), target.c_str()) != 0) {
+        result.error = "cannot rename over " + target + ": " + errnoText(errno);
+        ::unlink(temporary->c_str());
         return result;
     }
-
-    auto fail = [&](const char* step) {
-        int saved = errno;
-        if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
-        result.error = std::string(step) + " " + target + ": " + errnoText(saved);
-        return result;
-    };
-    if (fchmod(fd, mode) != 0) return fail("cannot set the mode for");
-    if (!writeAll(fd, bytes)) return fail("cannot write");
-    if (fsync(fd) != 0) return fail("cannot sync");
-    int closing = fd;
-    fd = -1;
-    if (::close(closing) != 0) return fail("cannot close");
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail("cannot rename over");
-
-    // The rename is durable once the folder is synced. Some file systems cannot sync a folder; the new
-    // contents are in place either way, so that is not a failure.
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        ::close(dir);
-    }
+    syncFolder(folder);
     result.ok = true;
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -18,6 +19,17 @@ struct FileReplaceResult {
 // target is replaced and the link stays. A file that does not exist yet is created with newFileMode. On
 // failure the temporary file is removed and the target is untouched.
 FileReplaceResult replaceFile(const std::string& path, std::string_view bytes, mode_t newFileMode = 0600);
+
+// The building blocks of replaceFile, for writers that must check the target before the rename (the agents'
+// settings files). writeTemporaryFile writes bytes to a new file beside `name` in folder (created 0600, then given
+// mode), synced and closed; it returns the file's path, or nothing with error set and nothing left behind.
+std::optional<std::string> writeTemporaryFile(const std::string& folder, const std::string& name,
+                                              std::string_view bytes, mode_t mode, std::string& error);
+// Makes a rename in the folder durable. Some file systems cannot sync a folder; that is not a failure.
+void syncFolder(const std::string& folder);
+// The folder and the last component of a path ("." for a bare name).
+std::string folderOf(const std::string& path);
+std::string nameOf(const std::string& path);
 
 // Creates a folder and any missing parents with the given mode; true when the folder exists afterwards.
 bool makeFolders(const std::string& path, mode_t mode = 0700);

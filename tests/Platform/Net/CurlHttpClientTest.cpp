@@ -1,4 +1,5 @@
 #include "Platform/Net/CurlHttpClient.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,26 +15,7 @@ using platform::HttpClient;
 
 namespace {
 
-// A loopback server on a free port, serving on its own thread.
-class LoopbackServer {
-public:
-    LoopbackServer() {
-        port_ = server.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~LoopbackServer() {
-        server.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-    httplib::Server server;
-
-private:
-    int port_ = 0;
-    std::thread thread_;
-};
+using platform::testing::LoopbackServer;
 
 HttpClient::Request get(std::string url, double timeout = 60,
                         std::vector<std::pair<std::string, std::string>> headers = {}) {

@@ -3,6 +3,7 @@
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/Signup.h"
 #include "tests/support/TestPlatform.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,24 +15,7 @@
 
 namespace {
 
-class LoopbackServer {
-public:
-    LoopbackServer() {
-        port_ = server.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~LoopbackServer() {
-        server.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    httplib::Server server;
-
-private:
-    int port_ = 0;
-    std::thread thread_;
-};
+using platform::testing::LoopbackServer;
 
 TEST(LoopbackTest, UsageBatch) {
     LoopbackServer server;
