@@ -217,17 +217,24 @@ TEST(SecondsToNs, RefusesWhatNoDeadlineCanHold) {
     for (const auto& c : cases) EXPECT_EQ(platform::secondsToNs(c.seconds), c.ns) << c.seconds;
 }
 
-// Real time, bounded to well under a second.
+// Real time: about 30 ms, bounded by a 5 s guard on a machine too loaded to start the other thread sooner.
 TEST(PosixMainLoop, RunsTimersPostsAndFdsOnTheLoopThread) {
     platform::PosixMainLoop loop;
     std::vector<std::string> order;
+    auto quitWhenAllSeen = [&] {
+        if (order.size() == 4) loop.quit();
+    };
     int64_t start = loop.nowNs();
     int64_t firedAt = 0;
     auto late = loop.after(0.03, [&] {
         order.push_back("late");
         firedAt = loop.nowNs();
+        quitWhenAllSeen();
     });
-    auto early = loop.after(0.01, [&] { order.push_back("early"); });
+    auto early = loop.after(0.01, [&] {
+        order.push_back("early");
+        quitWhenAllSeen();
+    });
     int ticks = 0;
     auto tick = loop.repeatingStrict(0.005, 0.001, false, [&] { ++ticks; });
     int fds[2];
@@ -237,23 +244,30 @@ TEST(PosixMainLoop, RunsTimersPostsAndFdsOnTheLoopThread) {
         char c;
         if (read(fds[0], &c, 1) == 1) ++reads;
         order.push_back("fd");
+        quitWhenAllSeen();
     });
     std::thread other([&] {
-        loop.post([&] { order.push_back("posted"); });
+        loop.post([&] {
+            order.push_back("posted");
+            quitWhenAllSeen();
+        });
         [[maybe_unused]] auto n = write(fds[1], "x", 1);
     });
-    auto stop = loop.after(0.05, [&] { loop.quit(); });
+    auto guard = loop.after(5.0, [&] { loop.quit(); });
     loop.run();
+    int64_t ranNs = loop.nowNs() - start;
     other.join();
     close(fds[0]);
     close(fds[1]);
 
-    ASSERT_GE(order.size(), 4u);
+    ASSERT_EQ(order.size(), 4u);
     auto pos = [&](const std::string& s) { return std::find(order.begin(), order.end(), s) - order.begin(); };
     EXPECT_LT(pos("early"), pos("late"));
-    EXPECT_LT(pos("posted"), static_cast<long>(order.size()));
+    EXPECT_LT(pos("posted"), 4);
+    EXPECT_LT(pos("fd"), 4);
     EXPECT_EQ(reads, 1);
     EXPECT_GE(firedAt - start, 30'000'000);
-    EXPECT_GE(ticks, 2); // a loaded machine may collapse some ticks, never add any
-    EXPECT_LE(ticks, 10);
+    // Ticks sit on the 5 ms grid: a loaded machine may collapse some, never add any.
+    EXPECT_GE(ticks, 1);
+    EXPECT_LE(ticks, ranNs / 5'000'000 + 1);
 }

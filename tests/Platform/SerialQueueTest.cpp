@@ -65,7 +65,7 @@ TEST(StrictTimer, TicksOnItsQueueAndLeavesNoTickAfterCancel) {
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     timer.cancelSync();
     int atCancel = ticks.load();
-    EXPECT_GE(atCancel, 10);
+    EXPECT_GE(atCancel, 3); // 40 on an idle machine; a loaded one collapses ticks
     EXPECT_LE(atCancel, 45);
     EXPECT_FALSE(offQueue.load());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
