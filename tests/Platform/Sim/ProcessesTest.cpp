@@ -112,11 +112,23 @@ TEST(Processes, InstancesOfAnExecutable) {
     auto r = spawnProcess("/bin/sh", {"-c", "sleep 5; true"});
     auto watcher = spawnProcess("/bin/sh", {"-c", "sleep 5; true", "--watch-lid"});
     ASSERT_TRUE(r.process && watcher.process);
-    // /bin/sh may be a link; the kernel names the file it ran.
-    char target[4096];
-    ssize_t n = ::readlink(("/proc/" + std::to_string(r.process->pid()) + "/exe").c_str(), target, sizeof target);
-    ASSERT_GT(n, 0);
-    auto found = processesRunning(std::string(target, static_cast<size_t>(n)), "--watch-lid");
+    // /bin/sh may be a link; the kernel names the file it ran. Until a child has called exec it still shows this
+    // test's executable, so wait (boundedly) for both to have made the switch.
+    auto exeOf = [](pid_t pid) {
+        char target[4096];
+        ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+        return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+    };
+    const std::string self = exeOf(::getpid());
+    std::string shell;
+    for (int i = 0; i < 5000; ++i) {
+        shell = exeOf(r.process->pid());
+        if (!shell.empty() && shell != self && exeOf(watcher.process->pid()) == shell) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(shell.empty());
+    ASSERT_NE(shell, self);
+    auto found = processesRunning(shell, "--watch-lid");
     EXPECT_NE(std::find(found.begin(), found.end(), r.process->pid()), found.end());
     EXPECT_EQ(std::find(found.begin(), found.end(), watcher.process->pid()), found.end());
     ::kill(r.process->pid(), SIGKILL);
