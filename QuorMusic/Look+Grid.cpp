@@ -4,6 +4,7 @@
 // bass triggers and drum hits count as hits while the grid is on.
 
 #include "QuorMusic/Look.h"
+#include "QuorMusic/LookShapes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,15 +14,7 @@ namespace quormusic {
 
 namespace {
 
-double clamp01(double x) { return std::min(std::max(x, 0.0), 1.0); }
-
-double smooth(double x) {
-    const double c = clamp01(x);
-    return c * c * (3 - 2 * c);
-}
-
-double lin(double x) { return std::pow(clamp01(x), 2.2); }
-double per(double x) { return std::pow(clamp01(x), 1 / 2.2); }
+using namespace lookshapes;
 
 // The slot threshold: low in a waltz, else from 0.55 in quiet music down to 0.25 in loud music.
 double slotThreshold(int meter, double energy) {

@@ -1,4 +1,5 @@
 #include "QuorMusic/Look.h"
+#include "QuorMusic/LookShapes.h"
 
 #include "QuorMusic/FallCurve.h"
 
@@ -11,16 +12,7 @@ namespace quormusic {
 
 namespace {
 
-double clamp01(double x) { return std::min(std::max(x, 0.0), 1.0); }
-
-double smooth(double x) {
-    const double c = clamp01(x);
-    return c * c * (3 - 2 * c);
-}
-
-// Perceived to linear light and back.
-double lin(double x) { return std::pow(clamp01(x), 2.2); }
-double per(double x) { return std::pow(clamp01(x), 1 / 2.2); }
+using namespace lookshapes;
 
 constexpr double never = -1e9;
 

@@ -1,4 +1,5 @@
 #include "QuorKit/Usage.h"
+#include "tests/support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -15,32 +16,12 @@ namespace {
 // Runs with the process in a zone that has daylight saving time.
 class UsageCalendarTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("TZ");
-        saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TZ", "America/New_York", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (saved_) setenv("TZ", saved_->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-    // A local wall-clock time as a Date.
     static Date local(int y, int mo, int d, int h, int mi, int s) {
-        struct tm parts {};
-        parts.tm_year = y - 1900;
-        parts.tm_mon = mo - 1;
-        parts.tm_mday = d;
-        parts.tm_hour = h;
-        parts.tm_min = mi;
-        parts.tm_sec = s;
-        parts.tm_isdst = -1;
-        return static_cast<double>(mktime(&parts)) - platform::kUnixToReferenceDate;
+        return platform::testing::localDate(y, mo, d, h, mi, s);
     }
 
 private:
-    std::optional<std::string> saved_;
+    platform::testing::ScopedTimeZone zone_{"America/New_York"};
 };
 
 UsageValue I(int64_t v) { return UsageValue::integer(v); }

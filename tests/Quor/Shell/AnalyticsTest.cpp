@@ -3,6 +3,7 @@
 #include "tests/support/FakeHttpClient.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPlatform.h"
+#include "tests/support/TimeZone.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -71,29 +72,12 @@ bool uuidShaped(const std::string& s, bool lowerCase) {
 class AnalyticsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("TZ");
-        savedTZ_ = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TZ", "America/New_York", 1);
-        tzset();
         p.services.http = &http;
         setWall(local(2025, 3, 7, 12, 0, 0));
     }
-    void TearDown() override {
-        if (savedTZ_) setenv("TZ", savedTZ_->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
 
     static platform::Date local(int y, int mo, int d, int h, int mi, int s) {
-        struct tm parts {};
-        parts.tm_year = y - 1900;
-        parts.tm_mon = mo - 1;
-        parts.tm_mday = d;
-        parts.tm_hour = h;
-        parts.tm_min = mi;
-        parts.tm_sec = s;
-        parts.tm_isdst = -1;
-        return static_cast<double>(mktime(&parts)) - platform::kUnixToReferenceDate;
+        return platform::testing::localDate(y, mo, d, h, mi, s);
     }
     void setWall(platform::Date when) { p.clock.stepWall(when - p.clock.now()); }
 
@@ -149,7 +133,8 @@ protected:
     platform::testing::TempFolder demo;
 
 private:
-    std::optional<std::string> savedTZ_;
+    // Calendar days follow the local zone; one with daylight saving time.
+    platform::testing::ScopedTimeZone zone_{"America/New_York"};
 };
 
 TEST_F(AnalyticsTest, FirstNoSendsTheDeclinedNoticeOnce) {
