@@ -38,6 +38,20 @@ AgentHooks::Error failure(Kind kind, const std::string& path, const std::string&
     return {kind, "The file \u201c" + nameOf(path) + "\u201d " + verb + ": " + what};
 }
 
+AgentHooks::Error keptChanging(const std::string& path) {
+    return {Kind::changedMeanwhile, "The file \u201c" + nameOf(path) +
+                                        "\u201d kept changing while it was being updated; nothing was written."};
+}
+
+// The settings file's new text; a value the writer cannot encode is a write failure, not a crash.
+std::string serialised(const Json& root, const std::string& path) {
+    try {
+        return root.dump(2);
+    } catch (const Json::exception& e) {
+        throw failure(Kind::write, path, e.what());
+    }
+}
+
 bool nestingWithin(const std::string& text, int limit) {
     int depth = 0;
     bool inString = false;
@@ -384,8 +398,7 @@ bool AgentHooks::install() const {
     // Another writer got in between; start over from what is there now, once.
     wrote = installOnce(changedMeanwhile);
     if (changedMeanwhile)
-        throw Error(Kind::changedMeanwhile,
-                    "The file \u201c" + nameOf(fileURL_) + "\u201d kept changing while it was being updated; nothing was written.");
+        throw keptChanging(fileURL_);
     return wrote;
 }
 
@@ -420,13 +433,7 @@ bool AgentHooks::installOnce(bool& changedMeanwhile) const {
 
     if (!changed) return false;
     snapshot.root["hooks"] = std::move(hooks);
-    std::string text;
-    try {
-        text = snapshot.root.dump(2);
-    } catch (const Json::exception& e) {
-        throw failure(Kind::write, fileURL_, e.what());
-    }
-    changedMeanwhile = !write(text, snapshot);
+    changedMeanwhile = !write(serialised(snapshot.root, fileURL_), snapshot);
     return !changedMeanwhile;
 }
 
@@ -436,8 +443,7 @@ void AgentHooks::remove() const {
     if (!changedMeanwhile) return;
     removeOnce(changedMeanwhile);
     if (changedMeanwhile)
-        throw Error(Kind::changedMeanwhile,
-                    "The file \u201c" + nameOf(fileURL_) + "\u201d kept changing while it was being updated; nothing was written.");
+        throw keptChanging(fileURL_);
 }
 
 void AgentHooks::removeOnce(bool& changedMeanwhile) const {
@@ -460,13 +466,7 @@ void AgentHooks::removeOnce(bool& changedMeanwhile) const {
     if (!changed) return;
     for (const auto& key : emptied) hooks.erase(key);
     snapshot.root["hooks"] = std::move(hooks);
-    std::string text;
-    try {
-        text = snapshot.root.dump(2);
-    } catch (const Json::exception& e) {
-        throw failure(Kind::write, fileURL_, e.what());
-    }
-    changedMeanwhile = !write(text, snapshot);
+    changedMeanwhile = !write(serialised(snapshot.root, fileURL_), snapshot);
 }
 
 // Backs the old file up, then replaces the file whole. False (nothing written but perhaps the backup) when
