@@ -23,6 +23,8 @@ class WorkspaceEvents;
 class OverlayWindows;
 // Other services.
 class HttpClient;
+class LoginItems;
+class ControlCenter;
 
 // The set of services one process installs at start. The application installs the simulated Mac with the real
 // Linux parts; every test installs a fresh set on a virtual clock. Services that later parts of the system add
@@ -49,6 +51,8 @@ struct Platform {
     OverlayWindows* overlay = nullptr;
 
     HttpClient* http = nullptr;
+    LoginItems* loginItems = nullptr;
+    ControlCenter* controlCenter = nullptr;
 };
 
 bool hasServices();

@@ -38,8 +38,15 @@ public:
     virtual void restoreColorSyncSettings() = 0;
 
     // Display reconfiguration (plugging, mode changes): fn(display, flags) runs on any thread; it should only
-    // post to the main loop.
+    // post to the main loop. Each change is announced twice: first with displays::kBeginConfiguration, then with
+    // the flags of what changed.
     [[nodiscard]] virtual Connection onReconfigure(std::function<void(DisplayId, uint32_t flags)> fn) = 0;
 };
+
+namespace displays {
+inline constexpr uint32_t kBeginConfiguration = 1u << 0; // a change is about to happen
+inline constexpr uint32_t kAdded = 1u << 4;
+inline constexpr uint32_t kRemoved = 1u << 5;
+} // namespace displays
 
 } // namespace platform

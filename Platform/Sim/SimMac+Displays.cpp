@@ -103,8 +103,6 @@ void announce(SimMac::Impl& m, DisplayId display, uint32_t flags) {
         for (const auto& fn : callbacks) (*fn)(display, flags);
     }).join();
 }
-constexpr uint32_t kAddFlag = 1u << 4;    // a display was added
-constexpr uint32_t kRemoveFlag = 1u << 5; // a display was removed
 } // namespace
 
 void SimMac::plugDisplay(DisplayId display, bool builtIn, uint32_t capacity) {
@@ -127,7 +125,8 @@ void SimMac::plugDisplay(DisplayId display, bool builtIn, uint32_t capacity) {
         impl_->displays.push_back(std::move(d));
         impl_->noteLedChange(*this);
     }
-    announce(*impl_, display, kAddFlag);
+    announce(*impl_, display, displays::kBeginConfiguration);
+    announce(*impl_, display, displays::kAdded);
 }
 
 void SimMac::unplugDisplay(DisplayId display) {
@@ -139,7 +138,8 @@ void SimMac::unplugDisplay(DisplayId display) {
         ds.erase(it);
         impl_->noteLedChange(*this);
     }
-    announce(*impl_, display, kRemoveFlag);
+    announce(*impl_, display, displays::kBeginConfiguration);
+    announce(*impl_, display, displays::kRemoved);
 }
 
 bool SimMac::hasDisplay(DisplayId display) const {

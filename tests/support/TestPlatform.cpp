@@ -7,6 +7,8 @@ TestPlatform::TestPlatform() {
     services.mainLoop = &loop;
     services.log = &log;
     services.preferences = &preferences;
+    services.loginItems = &loginItems;
+    services.controlCenter = &controlCenter;
     mac.install(services);
 }
 

@@ -4,8 +4,10 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
 #include "Platform/Core/VirtualMainLoop.h"
+#include "Platform/Desktop/ControlCenter.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/Sim/SimMac.h"
+#include "tests/support/FakeLoginItems.h"
 
 namespace platform::testing {
 
@@ -24,6 +26,8 @@ public:
     CapturingLogSink log;
     PreferencesRegistry preferences{PreferencesRegistry::memoryStores(), loop};
     SimMac mac{clock, loop, &preferences, &clock};
+    FakeLoginItems loginItems;
+    RecordingControlCenter controlCenter;
     Platform services;
 
     // Points the machine services at `mac` again, after a test switched a service on or off.

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -59,20 +62,28 @@ TEST_F(SimMachine, PowerSources) {
 
 TEST_F(SimMachine, DisplaysPlugGammaAndBacklight) {
     Displays& displays = *tp.services.displays;
-    std::atomic<int> calls{0};
+    // Each callback returns before plugDisplay does, so the list is only read after the change.
+    std::mutex flagsMutex;
+    std::vector<uint32_t> flags;
+    auto seen = [&] {
+        std::lock_guard lock(flagsMutex);
+        return flags;
+    };
     std::atomic<bool> offMain{false};
     auto main = std::this_thread::get_id();
-    auto watch = displays.onReconfigure([&](DisplayId, uint32_t) {
-        calls += 1;
+    auto watch = displays.onReconfigure([&](DisplayId, uint32_t f) {
+        std::lock_guard lock(flagsMutex);
+        flags.push_back(f);
         if (std::this_thread::get_id() != main) offMain = true;
     });
+    using namespace platform::displays;
     EXPECT_EQ(displays.online(16), std::vector<DisplayId>{SimMac::kBuiltInDisplay});
     mac.plugDisplay(SimMac::kExternalDisplay);
     EXPECT_EQ(displays.online(16), (std::vector<DisplayId>{1, 2}));
     EXPECT_EQ(displays.online(1), std::vector<DisplayId>{1});
     EXPECT_FALSE(displays.isBuiltIn(2));
     EXPECT_TRUE(displays.isBuiltIn(1));
-    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(seen(), (std::vector<uint32_t>{kBeginConfiguration, kAdded})) << "a change is announced first";
     EXPECT_TRUE(offMain.load()) << "the window server calls back on a thread of its own";
     mac.setOnlineFails(true);
     EXPECT_TRUE(displays.online(16).empty());
@@ -112,10 +123,10 @@ TEST_F(SimMachine, DisplaysPlugGammaAndBacklight) {
     EXPECT_NE(backlight.setBrightness(1, 0.5f), 0);
 
     mac.unplugDisplay(2);
-    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(seen(), (std::vector<uint32_t>{kBeginConfiguration, kAdded, kBeginConfiguration, kRemoved}));
     watch.disconnect();
     mac.plugDisplay(3);
-    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(seen().size(), 4u);
 }
 
 TEST_F(SimMachine, ScreensAndOverlayWindows) {

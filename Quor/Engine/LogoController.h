@@ -1,0 +1,322 @@
+#pragma once
+
+#include "Platform/Core/Connection.h"
+#include "Platform/Core/MainLoop.h"
+#include "Platform/Core/Signal.h"
+#include "Quor/Engine/Effects.h"
+#include "Quor/Hardware/LogoBackend.h"
+#include "Quor/Hardware/PWMChannel.h"
+#include "QuorKit/AgentActivity.h"
+#include "QuorKit/ClosedLook.h"
+#include "QuorKit/CurveFollower.h"
+#include "QuorKit/FadeSpring.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quor {
+
+// The light engine's single object: the published state and settings, the level chain with its two outputs
+// (level writes and hardware fades on a Mac with the LED, frames of the screen ring on one without), the motion
+// cycle, start-up and shutdown. It lives on the main loop and nowhere else; every delayed step holds it weakly
+// and carries the generation it was started with.
+class LogoController final : public std::enable_shared_from_this<LogoController> {
+public:
+    // Which of three things the light shows.
+    enum class Look { callout, pulse, effect };
+    // The light's state for the menu-bar icon.
+    enum class Light { off, steady, animated };
+    // What the agents panel lists and previews.
+    enum class AgentState { waiting, working, needsYou };
+    // What quitting does while the logo is off.
+    enum class QuitWithLogoOff { ask, keepOff, turnOn };
+
+    struct Target {
+        double nits;
+        Effect::Motion motion;
+    };
+
+    // Builds the controller and loads the settings; it reads the hardware and writes nothing to it.
+    static std::shared_ptr<LogoController> make();
+    // Removes every observer and timer; shutdown() must have run before for the machine to be left clean.
+    ~LogoController();
+    LogoController(const LogoController&) = delete;
+    LogoController& operator=(const LogoController&) = delete;
+
+    // Sent before any published property changes.
+    platform::Signal<> objectWillChange;
+
+    template <class T>
+    using Published = platform::Published<T>;
+
+    // ---- Published state, in declaration order ----------------------------------------------------------
+    Published<std::optional<uint32_t>> display{std::nullopt, &objectWillChange};
+    Published<std::string> backendName{"", &objectWillChange};
+    Published<bool> canDimBelowScreen{false, &objectWillChange};
+    Published<double> logo{1.0, &objectWillChange};
+    Published<double> screen{0.5, &objectWillChange};
+    Published<Effect> effect{Effect::steady, &objectWillChange};
+    Published<std::optional<int>> testSecondsLeft{std::nullopt, &objectWillChange};
+    Published<bool> hasLogo{false, &objectWillChange};
+    // Changed through publishLogoOff(), which runs its observer.
+    Published<bool> logoOff{false, &objectWillChange};
+    Published<QuitWithLogoOff> quitWithLogoOff{QuitWithLogoOff::ask, &objectWillChange};
+    Published<bool> logoResponding{true, &objectWillChange};
+    Published<bool> fullRange{false, &objectWillChange};
+    Published<bool> measuring{false, &objectWillChange};
+    Published<bool> pulsing{false, &objectWillChange};
+    Published<bool> lowPower{false, &objectWillChange};
+    Published<std::vector<std::string>> agentsNeedingYou{{}, &objectWillChange};
+    Published<std::vector<std::string>> workingAgents{{}, &objectWillChange};
+    Published<std::optional<AgentState>> agentPreview{std::nullopt, &objectWillChange};
+    Published<std::optional<bool>> musicListening{std::nullopt, &objectWillChange};
+    Published<bool> musicStuck{false, &objectWillChange};
+    Published<double> musicIntensity{0.5, &objectWillChange};
+    Published<bool> musicStrobe{false, &objectWillChange};
+    Published<bool> fastFlashing{false, &objectWillChange};
+    Published<bool> classicMusic{false, &objectWillChange};
+    Published<double> musicBetaFeel{0.5, &objectWillChange};
+    Published<bool> musicBetaDark{false, &objectWillChange};
+    Published<std::optional<bool>> micListening{std::nullopt, &objectWillChange};
+    Published<double> breatheSpeed{Effect::defaultBreatheSpeed, &objectWillChange};
+    Published<bool> claudeCodeConnected{false, &objectWillChange};
+    Published<bool> codexConnected{false, &objectWillChange};
+    Published<bool> codexHeard{false, &objectWillChange};
+    Published<bool> openAtLogin{false, &objectWillChange};
+    Published<bool> ringOn{true, &objectWillChange};
+    Published<std::optional<double>> batteryCharge{std::nullopt, &objectWillChange};
+    Published<bool> litWithLidClosed{false, &objectWillChange};
+    Published<bool> closedOnPowerOnly{false, &objectWillChange};
+    Published<int> closedMinutes{30, &objectWillChange};
+    Published<quorkit::ClosedLook> closedLook{quorkit::ClosedLook::same, &objectWillChange};
+    Published<bool> followsScreen{false, &objectWillChange};
+    Published<std::optional<double>> screenLevel{std::nullopt, &objectWillChange};
+    Published<bool> lidClosed{false, &objectWillChange};
+    Published<std::string> directMusicNote{"off", &objectWillChange};
+    Published<bool> screenDownConfirmed{false, &objectWillChange};
+    Published<bool> sleepLightPreviewing{false, &objectWillChange};
+
+    // ---- Start-up and shutdown ----------------------------------------------------------------------------
+    // Once, on the main loop, after the controller is made: repairs, observers, the output, the first refresh.
+    void launch();
+    // On termination and on the three signals: ends every output and gives the machine its own state back.
+    // A second call returns at once.
+    void shutdown();
+
+    // ---- On and off -------------------------------------------------------------------------------------
+    bool isOn() const;
+    void setOn(bool on);
+    // Switches the LED off or on in the brightness service; a refused write snaps the switch back.
+    void setLogoTurnedOff(bool off);
+
+    // ---- Summaries the interface reads ------------------------------------------------------------------
+    Look look() const;
+    Light light() const;
+    bool agentsOn() const;
+    bool canGlow() const;
+    bool pausedForLowPower() const;
+    bool darkWithScreen() const;
+    bool followsBattery() const;
+    // The brightness in use, not clamped.
+    double brightness() const;
+    // 0...1, mirrored by the panel's lid picture; reads the LED back on a Mac with the channel.
+    double previewLevel();
+    AgentState agentState() const;
+
+    // ---- Operations -------------------------------------------------------------------------------------
+    void setEffect(Effect effect);
+    void setLogo(double level);
+    void setScreen(double level);
+    // The engine's single re-evaluation, after any change of what the target depends on.
+    void refresh();
+
+    // The agents.
+    void stopAllWorking();
+    void clearAlert();
+    void setClaudeCodeConnected(bool on);
+
+    // ---- Predicates of the lid-closed light and screen follow -------------------------------------------
+    bool lidKeepsGoing() const;
+    bool sitsOut() const;
+    bool sleepLightShowing() const;
+    bool matchingScreen() const;
+
+    // ---- The target (internal to the engine, public for the interface's previews and the tests) ---------
+    Target directTarget() const;
+    bool wantsDirect() const;
+
+    // The luminance of a brightness, 12.5 * 80^b for b clamped to 0...1, and back.
+    static double nitsFor(double brightness);
+    static double brightnessFor(double nits);
+    static constexpr double kMinNits = 12.5;
+    static constexpr double kMaxNits = 1000;
+    static constexpr double kNitsExponent = 4.382024735066867;
+    static constexpr double kDistantPast = -std::numeric_limits<double>::infinity();
+
+private:
+    friend class LogoControllerProbe; // the tests' window on the private state
+
+    LogoController();
+    void load();
+    std::weak_ptr<LogoController> weak() { return weak_from_this(); }
+    // Uptime seconds: every interval of the engine is monotonic.
+    static double now();
+    // The current user's home folder; empty when the system does not say.
+    static std::string homeFolder();
+
+    // State, settings and crash repair.
+    void publishLogoOff(bool off);
+    void moveToOneSwitch();
+    void recoverFromCrash();
+
+    // Start-up, observers and shutdown.
+    void attach(std::optional<uint32_t> display);
+    void checkLogoSetting();
+    void displaysChanged();
+    void recheckDisplays();
+    void updateAgentHooks();
+    void observe();
+    void wake();
+    void displaysSlept();
+    bool readLid() const;
+
+    // Level chain and outputs.
+    void startDirect();
+    void stopDirect();
+    void applyLevel();
+    void writeLevel();
+    void start();
+    void stop();
+    void frameTick();
+    void render();
+    void modesChanged();
+    bool frameRuns() const { return frameTimer_.active(); }
+    bool directRuns() const { return directGeneration_.has_value(); }
+    void newChain();
+
+    // Motion cycle.
+    void runCycle(int64_t generation, std::optional<int64_t> anchorNs);
+    void scheduleRecheck(int64_t generation);
+    void moveStep(int64_t generation, const Effect::Move& move, bool mainLit);
+    void fire(int64_t deadlineNs, std::function<void()> body);
+    void startFollowing(int64_t generation, const Effect::Motion& motion, std::function<double(double)> curve);
+    void stopFollowing();
+    void followTick(int64_t generation, const std::function<double(double)>& curve);
+    void sendFade(double seconds);
+    void sendEvent(int64_t event);
+    // Event 1 when a stored level still waits to be applied, else 2; either clears the wait.
+    void sendLightUp();
+    void useSpring(const quorkit::FadeSpring& spring, bool towardLit);
+
+    // Agents.
+    void publishAgents();
+    void endAlert();
+
+    // Lid-closed light and screen follow.
+    void syncKeepingAwake();
+    void syncClosedAssertion();
+    void syncLid();
+    void endLidOverride();
+    void checkClosedLimits();
+    void syncScreenFollow();
+
+    // Music and microphone.
+    void startMusic();
+    void stopMusic();
+    void startMic();
+    void stopMic();
+    void syncRingMusic();
+    void syncRingMic();
+    void landQuietly(double nits, double since);
+
+    // Response curve and settings actions.
+    void loadCurve();
+    void measureIfNeeded();
+    void stepSweep();
+    void finishTest();
+
+    // ---- Private state ------------------------------------------------------------------------------------
+    std::unique_ptr<PWMChannel> channel_;
+    bool launched_ = false;
+
+    // Start-up, observers and shutdown.
+    platform::TimerHandle logoCheckTimer_;
+    platform::TimerHandle pendingRefresh_;
+    bool displayAsleep_ = false;
+    bool screenLocked_ = false;
+    bool shuttingDown_ = false;
+    std::vector<platform::Connection> observers_;
+    platform::TimerHandle repairSecondHalf_;
+
+    // Level chain and outputs.
+    std::unique_ptr<LogoBackend> backend_;
+    platform::TimerHandle frameTimer_;
+    int64_t frame_ = 0;
+    double effectStart_ = 0;
+    bool paused_ = false;
+    double outputLevel_ = 0;
+    double idleLevel_ = 0;
+    double idleLevelRead_ = kDistantPast;
+    double previewTop_ = 0.766;
+    std::optional<int64_t> directGeneration_;
+    int64_t motionCounter_ = 0;
+    std::optional<Effect::Motion> directMotion_;
+    std::optional<double> appliedNits_;
+    double lastLevelWrite_ = kDistantPast;
+    platform::TimerHandle pendingLevelWrite_;
+    bool levelDirty_ = false;
+    bool levelKept_ = false;
+    std::optional<double> keptNits_;
+    std::optional<Effect::Motion> ringMotion_;
+    double ringMotionStart_ = 0;
+
+    // Motion cycle.
+    bool holdLit_ = false;
+    platform::TimerHandle followTimer_;
+    quorkit::CurveFollower follower_;
+    double followStart_ = 0;
+    double followFull_ = 0; // 0 no follow, -1 settling, > 0 the duty at full light
+    int followOver_ = 0;
+    quorkit::FadeSpring springInUse_ = quorkit::FadeSpring::apple;
+    // Moves, cycle ends, re-checks and settles: one-shots that end with the controller.
+    std::vector<platform::TimerHandle> cycleTimers_;
+
+    // Agents.
+    double alertRaised_ = 0;
+    bool alertShowing_ = false;
+    platform::TimerHandle alertTimer_;
+    uint32_t alertAssertion_ = 0;
+    quorkit::AgentActivity agents_;
+    std::map<std::string, platform::TimerHandle> workingTimeouts_;
+
+    // Lid-closed light and screen follow.
+    platform::TimerHandle screenFollowTimer_;
+    bool lidOverridden_ = false;
+    bool onBattery_ = false;
+    bool keepingAwake_ = false;
+    uint32_t closedAssertion_ = 0;
+    bool externalDisplay_ = false;
+    bool systemSleeping_ = false;
+    std::optional<double> closedSince_;
+    bool closedTimeUp_ = false;
+    bool lockedWhileClosed_ = false;
+
+    // Music and microphone.
+    Effect::Fade ringFade_{1, 1, 0};
+    double ringFadeStart_ = 0;
+    double musicRetryAt_ = kDistantPast;
+    double micRetryAt_ = kDistantPast;
+    double micLevel_ = 0;
+    bool musicResting_ = true;
+    double landingUntil_ = kDistantPast;
+    bool launchLevelPending_ = false;
+    platform::TimerHandle landingTimer_;
+};
+
+} // namespace quor
