@@ -3,7 +3,6 @@
 #include "Quor/Engine/LogoController.h"
 
 #include "Platform/Core/Platform.h"
-#include "Platform/Machine/BrightnessService.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Quor/Hardware/Display.h"
 #include "Quor/Hardware/LogoHardware.h"
@@ -13,8 +12,6 @@
 
 namespace quor {
 
-namespace bs = platform::brightness;
-using platform::Value;
 using Kind = Effect::Motion::Kind;
 
 // ---- Summaries ---------------------------------------------------------------------------------------------
@@ -218,7 +215,7 @@ void LogoController::writeLevel() {
 
     if (levelDirty_ && directMotion_ && directMotion_->kind() == Kind::music && musicResting_) {
         landingUntil_ = now() + 0.3;
-        if (auto client = LogoHardware::client()) client->set(Value(int64_t{1}), bs::kPowerStateEvent);
+        sendEvent(1);
         levelDirty_ = false;
     }
 }

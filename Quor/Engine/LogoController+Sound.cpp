@@ -5,7 +5,6 @@
 
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
-#include "Platform/Machine/BrightnessService.h"
 #include "Platform/Machine/SystemInfo.h"
 #include "Quor/Hardware/LogoHardware.h"
 
@@ -13,8 +12,6 @@
 
 namespace quor {
 
-namespace bs = platform::brightness;
-using platform::Value;
 using Kind = Effect::Motion::Kind;
 
 namespace {
@@ -42,11 +39,8 @@ void LogoController::startMic() {
     if (micListening->has_value()) stopMic();
     stopFollowing();
     if (directRuns()) {
-        if (auto client = LogoHardware::client()) {
-            client->set(Value(0.5), bs::kFadeDuration);
-            client->set(Value(int64_t{levelDirty_ ? 1 : 2}), bs::kPowerStateEvent);
-        }
-        levelDirty_ = false;
+        sendFade(0.5);
+        sendLightUp();
     }
     micListening = false;
     micRetryAt_ = now() + kMeterRetry;
@@ -92,8 +86,7 @@ void LogoController::landQuietly(double nits, double since) {
                 if (!landed) {
                     if (now() - since >= 3.0) {
                         platform::log("Velaquor: the launch level didn't land by itself, landing it");
-                        if (auto client = LogoHardware::client())
-                            client->set(Value(int64_t{1}), bs::kPowerStateEvent);
+                        self->sendEvent(1);
                         self->landingTimer_ = platform::mainLoop().after(0.8, [weak] {
                             if (auto me = weak.lock()) me->launchLevelPending_ = false;
                         });

@@ -9,6 +9,7 @@ TestPlatform::TestPlatform() {
     services.preferences = &preferences;
     services.loginItems = &loginItems;
     services.controlCenter = &controlCenter;
+    mac.setHomeDirectory(home.path());
     mac.install(services);
 }
 

@@ -8,11 +8,13 @@
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/Sim/SimMac.h"
 #include "tests/support/FakeLoginItems.h"
+#include "tests/support/TempFolder.h"
 
 namespace platform::testing {
 
 // A fresh set of services for one test: a virtual clock and main loop, a captured log, preferences in memory and
-// a fresh simulated Mac behind every machine service.
+// a fresh simulated Mac behind every machine service. The Mac's home folder is a fresh empty folder, so nothing a
+// test runs touches the real user's files (the agents' settings live there).
 // It installs itself for its lifetime and puts back whatever was installed before.
 class TestPlatform {
 public:
@@ -26,6 +28,7 @@ public:
     CapturingLogSink log;
     PreferencesRegistry preferences{PreferencesRegistry::memoryStores(), loop};
     SimMac mac{clock, loop, &preferences, &clock};
+    TempFolder home;
     FakeLoginItems loginItems;
     RecordingControlCenter controlCenter;
     Platform services;

@@ -46,6 +46,8 @@ public:
 
     // Settings a later part of the engine changes; the tests set them directly.
     void setPaused(bool paused) { c_.paused_ = paused; }
+    // Before launch: attach keeps a backend it finds, so a test can put its own output in place of the ring.
+    void setBackend(std::unique_ptr<LogoBackend> backend) { c_.backend_ = std::move(backend); }
     void setAlertShowing(bool showing) { c_.alertShowing_ = showing; }
     quorkit::AgentActivity& agents() { return c_.agents_; }
     void publishAgents() { c_.publishAgents(); }
