@@ -7,8 +7,8 @@
 #include "QuorKit/Breath.h"
 #include "QuorKit/CurveFollower.h"
 #include "QuorKit/LogoCurve.h"
+#include "tests/Quor/Engine/EngineTesting.h"
 #include "tests/Quor/Engine/LogoControllerProbe.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/TestPlatform.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,6 @@
 
 using platform::SimMac;
 using platform::Value;
-using platform::testing::TempFolder;
 using platform::testing::TestPlatform;
 using quor::Effect;
 using quor::LogoController;
@@ -110,18 +109,14 @@ double exhale(double t) { return quorkit::level(quorkit::LogoCurve::exhale, t); 
 
 class Cycle : public ::testing::Test {
 protected:
-    TempFolder home;
     TestPlatform tp;
     std::shared_ptr<LogoController> c;
     std::unique_ptr<LogoControllerProbe> p;
     int64_t launchedNs = 0;
 
     Cycle() {
-        // The agents mode must never touch the real home folder.
-        tp.mac.setHomeDirectory(home.path());
         platform::defaults().set("hooksDeclined", true);
-        // Not the first run: the first one moves the settings over to the single switch and steady light.
-        platform::defaults().set("oneSwitch", true);
+        enginetest::notFirstRun();
     }
     ~Cycle() override {
         if (c) c->shutdown();

@@ -7,8 +7,8 @@
 #include "Platform/Preferences/Preferences.h"
 #include "Quor/Hardware/LogoHardware.h"
 #include "QuorKit/AgentHooks.h"
+#include "tests/Quor/Engine/EngineTesting.h"
 #include "tests/Quor/Engine/LogoControllerProbe.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/TestPlatform.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 using platform::SimMac;
 using platform::Value;
 using platform::WorkspaceEvent;
-using platform::testing::TempFolder;
 using platform::testing::TestPlatform;
 using quor::LogoController;
 using quor::LogoControllerProbe;
@@ -55,10 +54,8 @@ std::string olderHooks(const std::string& agent) {
            agent + R"('"}]}]}})";
 }
 
-// A Mac without the LED: the light is drawn as the screen ring.
 void makeRingMachine(TestPlatform& tp) {
-    tp.mac.setModel("MacBookPro18,1");
-    tp.mac.setLogoPresent(false);
+    enginetest::makeRingMachine(tp.mac);
 }
 
 std::vector<SimMac::Write> accepted(const TestPlatform& tp) {
@@ -82,13 +79,9 @@ void PrintTo(const Row& row, std::ostream* os) {
 class LaunchTest : public ::testing::Test {
 protected:
     TestPlatform tp;
-    // The hooks files live here, never in the real home folder.
-    TempFolder home;
 
     LaunchTest() {
-        tp.mac.setHomeDirectory(home.path());
-        // The one-switch migration has run before: the loaded settings stay as they are.
-        platform::defaults().set("oneSwitch", true);
+        enginetest::notFirstRun();
     }
 
     std::shared_ptr<LogoController> launched() {
@@ -279,8 +272,6 @@ TEST_F(LaunchTest, SecondLaunchDoesNothing) {
 // The refreshes one will-sleep notice causes on a controller launched `launches` times.
 size_t refreshesOnSleep(int launches) {
     TestPlatform tp;
-    TempFolder home;
-    tp.mac.setHomeDirectory(home.path());
     auto c = LogoController::make();
     for (int i = 0; i < launches; ++i) c->launch();
     tp.loop.runPending();
@@ -530,8 +521,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The agents' hooks at launch ---------------------------------------------------------------------------
 
 TEST_F(LaunchTest, OlderHooksAreRewrittenAndCount) {
-    auto claude = quorkit::AgentHooks::claudeCode(home.path());
-    auto codex = quorkit::AgentHooks::codex(home.path());
+    auto claude = quorkit::AgentHooks::claudeCode(tp.home.path());
+    auto codex = quorkit::AgentHooks::codex(tp.home.path());
     writeFile(claude.fileURL(), olderHooks("Claude%20Code"));
     writeFile(codex.fileURL(), olderHooks("Codex"));
     platform::defaults().set("codexHeard", true);
@@ -564,7 +555,7 @@ class CodexHooksTest : public LaunchTest, public ::testing::WithParamInterface<C
 
 TEST_P(CodexHooksTest, OnlyARewriteClearsCodexHeard) {
     const auto& row = GetParam();
-    auto codex = quorkit::AgentHooks::codex(home.path());
+    auto codex = quorkit::AgentHooks::codex(tp.home.path());
     row.setup(codex);
     std::string before = readFile(codex.fileURL());
     platform::defaults().set("codexHeard", true);
@@ -605,8 +596,8 @@ class HooksFailureTest : public LaunchTest, public ::testing::WithParamInterface
 
 TEST_P(HooksFailureTest, AFailedClaudeCodeUpdateIsLoggedAndSkipsCodex) {
     const auto& row = GetParam();
-    auto claude = quorkit::AgentHooks::claudeCode(home.path());
-    auto codex = quorkit::AgentHooks::codex(home.path());
+    auto claude = quorkit::AgentHooks::claudeCode(tp.home.path());
+    auto codex = quorkit::AgentHooks::codex(tp.home.path());
     row.breakIt(claude);
     ASSERT_TRUE(claude.needsUpdate());
     writeFile(codex.fileURL(), olderHooks("Codex"));

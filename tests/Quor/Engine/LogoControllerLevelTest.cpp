@@ -6,8 +6,8 @@
 #include "Quor/Hardware/LogoHardware.h"
 #include "QuorKit/AgentHooks.h"
 #include "QuorKit/Breath.h"
+#include "tests/Quor/Engine/EngineTesting.h"
 #include "tests/Quor/Engine/LogoControllerProbe.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/TestPlatform.h"
 
 #include <gtest/gtest.h>
@@ -61,16 +61,11 @@ struct Machine {
     enum Kind { led, ring };
 
     platform::testing::TestPlatform tp;
-    platform::testing::TempFolder home;
     std::shared_ptr<LogoController> c;
 
     explicit Machine(Kind kind = led) {
-        tp.mac.setHomeDirectory(home.path());
-        platform::defaults().set("oneSwitch", true);
-        if (kind == ring) {
-            tp.mac.setLogoPresent(false);
-            tp.mac.setModel("MacBookPro18,1");
-        }
+        enginetest::notFirstRun();
+        if (kind == ring) enginetest::makeRingMachine(tp.mac);
     }
     ~Machine() {
         if (c) c->shutdown();
@@ -1050,7 +1045,7 @@ TEST(LevelMode, RefreshStartsANewChainOnlyForANewKindOfMotion) {
 TEST(LevelMode, AgentsModeConnectsClaudeCode) {
     Machine m;
     LogoController& c = m.launch();
-    auto hooks = quorkit::AgentHooks::claudeCode(m.home.path());
+    auto hooks = quorkit::AgentHooks::claudeCode(m.tp.home.path());
     ASSERT_FALSE(*c.claudeCodeConnected);
     ASSERT_FALSE(hooks.isInstalled());
     c.setEffect(Effect::agents);
@@ -1067,7 +1062,7 @@ TEST(LevelMode, AgentsModeLeavesDeclinedHooksAlone) {
     c.setEffect(Effect::agents);
     EXPECT_EQ(*c.effect, Effect::agents);
     EXPECT_FALSE(*c.claudeCodeConnected);
-    EXPECT_FALSE(quorkit::AgentHooks::claudeCode(m.home.path()).isInstalled());
+    EXPECT_FALSE(quorkit::AgentHooks::claudeCode(m.tp.home.path()).isInstalled());
     EXPECT_TRUE(platform::defaults().boolFor("hooksDeclined"));
 }
 

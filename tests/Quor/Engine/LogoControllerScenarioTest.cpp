@@ -5,8 +5,8 @@
 
 #include "Platform/Core/Clock.h"
 #include "QuorKit/Breath.h"
+#include "tests/Quor/Engine/EngineTesting.h"
 #include "tests/Quor/Engine/LogoControllerProbe.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/TestPlatform.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,6 @@
 #include <vector>
 
 using platform::SimMac;
-using platform::testing::TempFolder;
 using platform::testing::TestPlatform;
 using quor::Effect;
 using quor::LogoController;
@@ -84,16 +83,14 @@ std::string show(const std::vector<double>& v) {
 
 class Scenario : public ::testing::Test {
 protected:
-    TempFolder home;
     TestPlatform tp;
     std::shared_ptr<LogoController> c;
     std::unique_ptr<LogoControllerProbe> p;
     int64_t launchedNs = 0;
 
     Scenario() {
-        tp.mac.setHomeDirectory(home.path());
         platform::defaults().set("hooksDeclined", true);
-        platform::defaults().set("oneSwitch", true);
+        enginetest::notFirstRun();
         // The ambient limits lifted: the LED shows every target from 12.5 to 1000 nits as it is.
         tp.mac.runAsAdministrator(SimMac::adminScript(SimMac::liftLimitsCommand(), SimMac::liftLimitsPrompt()));
     }
@@ -267,8 +264,7 @@ TEST_F(Scenario, CalloutBlinksTwicePerCycle) {
 // ---- The screen ring -------------------------------------------------------------------------------------
 
 TEST_F(Scenario, RingBreathesAlongTheMotionsShape) {
-    tp.mac.setModel("MacBookPro18,3");
-    tp.mac.setLogoPresent(false);
+    enginetest::makeRingMachine(tp.mac);
     platform::defaults().set("logo", 0.5);
     prepare(Effect::breathe);
     ASSERT_FALSE(*c->hasLogo);

@@ -4,8 +4,8 @@
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Hardware/LogoHardware.h"
 #include "QuorKit/FadeSpring.h"
+#include "tests/Quor/Engine/EngineTesting.h"
 #include "tests/Quor/Engine/LogoControllerProbe.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/TestPlatform.h"
 
 #include <gtest/gtest.h>
@@ -36,11 +36,7 @@ using Status = platform::LoginItems::Status;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A Mac without the LED: the light is the ring drawn around the screen.
-void makeRingMachine(platform::SimMac& mac) {
-    mac.setModel("MacBookPro18,3");
-    mac.setLogoPresent(false);
-}
+using enginetest::makeRingMachine;
 
 // Switches the LED off in the service as the user's own setting would, leaving no trace in the write log.
 void turnLogoOffInService(platform::SimMac& mac) {
@@ -116,12 +112,11 @@ private:
 
 struct ControllerState : ::testing::Test {
     platform::testing::TestPlatform tp;
-    platform::testing::TempFolder home;
     platform::SimMac& mac = tp.mac;
     platform::Preferences& prefs = platform::defaults();
     std::shared_ptr<LogoController> c;
 
-    ControllerState() { mac.setHomeDirectory(home.path()); }
+    ControllerState() = default;
     ~ControllerState() override { stop(); }
 
     LogoController& start() {
