@@ -108,8 +108,6 @@ void LogoController::load() {
     effectStart_ = t;
     ringMotionStart_ = t;
     followStart_ = t;
-    alertRaised_ = t;
-    ringFadeStart_ = t;
     onBattery_ = services.power && services.power->providingSourceType() == platform::power::kBatteryPower;
 }
 

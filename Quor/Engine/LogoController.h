@@ -288,7 +288,6 @@ private:
     std::vector<platform::TimerHandle> cycleTimers_;
 
     // Agents.
-    double alertRaised_ = 0;
     bool alertShowing_ = false;
     platform::TimerHandle alertTimer_;
     uint32_t alertAssertion_ = 0;
@@ -308,8 +307,6 @@ private:
     bool lockedWhileClosed_ = false;
 
     // Music and microphone.
-    Effect::Fade ringFade_{1, 1, 0};
-    double ringFadeStart_ = 0;
     double musicRetryAt_ = kDistantPast;
     double micRetryAt_ = kDistantPast;
     double micLevel_ = 0;
