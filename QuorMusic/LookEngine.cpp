@@ -197,6 +197,17 @@ void LookEngine::flushSubnormals() {
     }
 }
 
+void LookEngine::loadWindow(const std::vector<double>& window, std::vector<double>& re,
+                            std::vector<double>& im) const {
+    const auto n = static_cast<std::int64_t>(window.size());
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t at = frameEnd_ - n + i;
+        const auto ui = static_cast<std::size_t>(i);
+        re[ui] = at < 0 ? 0.0 : window[ui] * samples_[static_cast<std::size_t>(at & 4095)];
+        im[ui] = 0;
+    }
+}
+
 void LookEngine::finishFrame() {
     const std::int64_t k = frames_;
 
@@ -291,12 +302,7 @@ void LookEngine::finishFrame() {
     hitPast_[k] = roll ? 1.0 : 0.0;
 
     // Spectrum of the newest 1024 samples (sound before the start counts as silence).
-    for (std::int64_t i = 0; i < 1024; ++i) {
-        const std::int64_t at = frameEnd_ - 1024 + i;
-        const auto ui = static_cast<std::size_t>(i);
-        re_[ui] = at < 0 ? 0.0 : win_[ui] * samples_[static_cast<std::size_t>(at & 4095)];
-        im_[ui] = 0;
-    }
+    loadWindow(win_, re_, im_);
     fft_.run(re_, im_);
     top2_[0] *= bandTopFall;
     top2_[1] *= bandTopFall;
@@ -456,12 +462,7 @@ void LookEngine::finishFrame() {
     // Chroma of the whole sample ring every fifth frame; harmonic change between the older and the newer
     // half second.
     if (k % 5 == 0) {
-        for (std::int64_t i = 0; i < 4096; ++i) {
-            const std::int64_t at = frameEnd_ - 4096 + i;
-            const auto ui = static_cast<std::size_t>(i);
-            cr_[ui] = at < 0 ? 0.0 : winC_[ui] * samples_[static_cast<std::size_t>(at & 4095)];
-            ci_[ui] = 0;
-        }
+        loadWindow(winC_, cr_, ci_);
         fftC_.run(cr_, ci_);
         std::array<double, 12> c{};
         for (int m = k0_; m <= k1_; ++m) {

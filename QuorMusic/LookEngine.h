@@ -167,6 +167,9 @@ private:
     // `frameReady_` is set and `frame_` holds it). Returns the number of groups consumed.
     std::size_t feed(const float* groups, std::size_t count);
     void finishFrame();
+    // The newest window.size() samples times the window into re (sound before the start counts as silence),
+    // im cleared.
+    void loadWindow(const std::vector<double>& window, std::vector<double>& re, std::vector<double>& im) const;
     void flushSubnormals();
 
     double sampleRate_;

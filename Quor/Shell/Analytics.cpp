@@ -39,6 +39,18 @@ constexpr double kTickSeconds = 60;
 constexpr double kMostPerTick = 120;
 constexpr double kBatchTimeout = 10;
 
+// One usage batch: a JSON POST to the endpoint, on a fresh ephemeral client, never waiting for connectivity.
+platform::HttpClient::Request batchRequest(const std::string& endpoint, const std::string& body) {
+    platform::HttpClient::Request request;
+    request.method = "POST";
+    request.url = endpoint;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = body;
+    request.timeout = kBatchTimeout;
+    request.ephemeral = true;
+    return request;
+}
+
 platform::Value bytesValue(const std::string& text) { return platform::Value(platform::Value::Bytes(text.begin(), text.end())); }
 
 std::string textOf(const platform::Value::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -238,13 +250,7 @@ void Analytics::flush() {
     std::set<std::string> ids;
     for (const auto& event : queue) ids.insert(event.id);
     sending_ = true;
-    platform::HttpClient::Request request;
-    request.method = "POST";
-    request.url = host_.endpoint;
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = *body;
-    request.timeout = kBatchTimeout;
-    request.ephemeral = true;
+    platform::HttpClient::Request request = batchRequest(host_.endpoint, *body);
     platform::MainLoop* loop = &platform::mainLoop();
     std::weak_ptr<int> life = life_;
     platform::services().http->send(std::move(request), [this, loop, life, ids](platform::HttpClient::Response r) {
@@ -299,13 +305,7 @@ void Analytics::sendDeclinedOnce() {
         return;
     }
     if (!canSend()) return;
-    platform::HttpClient::Request request;
-    request.method = "POST";
-    request.url = host_.endpoint;
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = *body;
-    request.timeout = kBatchTimeout;
-    request.ephemeral = true;
+    platform::HttpClient::Request request = batchRequest(host_.endpoint, *body);
     // Tried once; the outcome does not matter.
     platform::services().http->send(std::move(request), [](platform::HttpClient::Response) {});
 }

@@ -285,17 +285,20 @@ TEST_P(TrackerBoth, Deterministic) {
 INSTANTIATE_TEST_SUITE_P(NarrowAndWide, TrackerBoth, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "wide" : "narrow"; });
 
+// Bars of 240 frames with strong hits at 0 and 120 and weak ones at 80 and 160; nothing before frame 0.
+double compoundBar(std::int64_t k) {
+    if (k < 0) return 0.0;
+    const std::int64_t m = k % 240;
+    if (m == 0 || m == 120) return 3.0;
+    if (m == 80 || m == 160) return 1.0;
+    return 0.0;
+}
+
 TEST(Tracker, NarrowKeepsMeterFourNoCompoundNoFlywheel) {
     Drive d(false);
     // A compound pattern that the wide tracker takes as 1.5 x 80 frames (see below).
     for (int i = 0; i < 5000; ++i) {
-        const std::int64_t k = d.n - 100;
-        double l = 0.0;
-        if (k >= 0) {
-            const std::int64_t m = k % 240;
-            if (m == 0 || m == 120) l = 3.0;
-            if (m == 80 || m == 160) l = 1.0;
-        }
+        const double l = compoundBar(d.n - 100);
         Track t = d.feed(l, 0.3 * l);
         ASSERT_EQ(t.meter, 4);
         ASSERT_FALSE(d.tracker.compound());
@@ -309,13 +312,7 @@ TEST(Tracker, WideFindsTheCompoundBeat) {
     // marked triple and the onsets line up at 1.5 x 80, so the compound period of about 120 frames is used.
     Drive d(true);
     for (int i = 0; i < 5000; ++i) {
-        const std::int64_t k = d.n - 100;
-        double l = 0.0;
-        if (k >= 0) {
-            const std::int64_t m = k % 240;
-            if (m == 0 || m == 120) l = 3.0;
-            if (m == 80 || m == 160) l = 1.0;
-        }
+        const double l = compoundBar(d.n - 100);
         d.feed(l, 0.3 * l);
     }
     EXPECT_TRUE(d.tracker.compound());
