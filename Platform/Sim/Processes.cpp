@@ -41,9 +41,12 @@ public:
     }
     void finished(int waitStatus) {
         std::lock_guard lock(mutex_);
-        if (WIFEXITED(waitStatus)) status_ = WEXITSTATUS(waitStatus);
-        else if (WIFSIGNALED(waitStatus)) status_ = 128 + WTERMSIG(waitStatus);
-        else status_ = -1;
+        if (WIFEXITED(waitStatus))
+            status_ = WEXITSTATUS(waitStatus);
+        else if (WIFSIGNALED(waitStatus))
+            status_ = 128 + WTERMSIG(waitStatus);
+        else
+            status_ = -1;
     }
 
 private:
@@ -90,13 +93,16 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 for (const auto& [pid, e] : children_) {
-                    if (e.pidfd >= 0) fds.push_back({e.pidfd, POLLIN, 0});
-                    else anyWithoutFd = true;
+                    if (e.pidfd >= 0)
+                        fds.push_back({e.pidfd, POLLIN, 0});
+                    else
+                        anyWithoutFd = true;
                 }
             }
             ::poll(fds.data(), fds.size(), anyWithoutFd ? 50 : -1);
             uint64_t drained;
-            while (::read(wake_, &drained, sizeof drained) > 0) {}
+            while (::read(wake_, &drained, sizeof drained) > 0) {
+            }
             std::lock_guard lock(mutex_);
             for (auto it = children_.begin(); it != children_.end();) {
                 int status = 0;
@@ -129,7 +135,8 @@ SpawnResult spawnProcess(const std::string& executable, const std::vector<std::s
     std::vector<std::string> argStore{executable};
     argStore.insert(argStore.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
+    for (auto& a : argStore)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> envStore;
@@ -141,9 +148,11 @@ SpawnResult spawnProcess(const std::string& executable, const std::vector<std::s
             if (k == name) replaced = true;
         if (!replaced) envStore.push_back(std::move(entry));
     }
-    for (const auto& [k, v] : environment) envStore.push_back(k + "=" + v);
+    for (const auto& [k, v] : environment)
+        envStore.push_back(k + "=" + v);
     std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
+    for (auto& e : envStore)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     posix_spawnattr_t attr;
@@ -199,7 +208,8 @@ std::vector<int32_t> processesRunning(const std::string& executable, const std::
         size_t start = 0;
         for (size_t i = 0; i <= cmdline.size(); ++i) {
             if (i == cmdline.size() || cmdline[i] == '\0') {
-                if (cmdline.compare(start, i - start, excludedArgument) == 0 && i - start == excludedArgument.size())
+                if (cmdline.compare(start, i - start, excludedArgument) == 0 &&
+                    i - start == excludedArgument.size())
                     excluded = true;
                 start = i + 1;
             }

@@ -34,13 +34,17 @@ SimFolder::SimFolder(std::string path) : path_(std::move(path)) {
 
 SimFolder::~SimFolder() = default;
 
-Value::Dictionary SimFolder::machine() const { return *machine_->snapshot(); }
+Value::Dictionary SimFolder::machine() const {
+    return *machine_->snapshot();
+}
 
 bool SimFolder::setMachine(const std::string& key, const std::optional<Value>& value) {
     return machine_->write(key, value);
 }
 
-Connection SimFolder::watchMachine(std::function<void()> fn) { return machine_->watchExternalChanges(std::move(fn)); }
+Connection SimFolder::watchMachine(std::function<void()> fn) {
+    return machine_->watchExternalChanges(std::move(fn));
+}
 
 bool SimFolder::writeLed(const Value::Dictionary& report) {
     auto node = plistcoding::encode(Value(report));

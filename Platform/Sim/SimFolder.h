@@ -13,8 +13,8 @@ namespace platform {
 class PlistFileStore;
 
 // The simulated machine's folder, shared by every process of a run: machine.plist holds the outside state
-// (lid, power, charge, ...; one key per change, under a file lock, replaced atomically) and led.plist the LED's
-// outputs as the application's simulated Mac last reported them (replaced whole).
+// (lid, power, charge, ...; one key per change, under a file lock, replaced atomically) and led.plist the
+// LED's outputs as the application's simulated Mac last reported them (replaced whole).
 class SimFolder {
 public:
     explicit SimFolder(std::string path);

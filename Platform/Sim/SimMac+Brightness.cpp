@@ -13,13 +13,16 @@ namespace {
 
 constexpr double kMaxNits = 1000.0;
 
-bool isPair(const std::vector<double>& row) { return row.size() >= 2; }
+bool isPair(const std::vector<double>& row) {
+    return row.size() >= 2;
+}
 
 Value rowsValue(const std::vector<std::vector<double>>& rows) {
     Value::Array out;
     for (const auto& row : rows) {
         Value::Array r;
-        for (double d : row) r.emplace_back(d);
+        for (double d : row)
+            r.emplace_back(d);
         out.emplace_back(std::move(r));
     }
     return Value(std::move(out));
@@ -27,20 +30,22 @@ Value rowsValue(const std::vector<std::vector<double>>& rows) {
 
 // The service's own ambient limits, in force while its domain holds no tables.
 const std::vector<std::vector<double>>& systemMinTable() {
-    static const std::vector<std::vector<double>> rows = {{0, 12.5}, {20, 20}, {200, 40}, {1000, 80}, {10000, 150}};
+    static const std::vector<std::vector<double>> rows = {
+        {0, 12.5}, {20, 20}, {200, 40}, {1000, 80}, {10000, 150}};
     return rows;
 }
 const std::vector<std::vector<double>>& systemMaxTable() {
-    static const std::vector<std::vector<double>> rows = {{0, 60}, {20, 150}, {200, 400}, {1000, 800}, {10000, 1000}};
+    static const std::vector<std::vector<double>> rows = {
+        {0, 60}, {20, 150}, {200, 400}, {1000, 800}, {10000, 1000}};
     return rows;
 }
 
 bool isLedKey(const std::string& key) {
     static const std::set<std::string> keys = {
-        brightness::kBacklightMode,   brightness::kFadeDuration,     brightness::kPowerStateEvent,
-        brightness::kClamshellUpdate, brightness::kClamshellState,   brightness::kPwmState,
-        brightness::kNitsMapping,     brightness::kLuxToMinNits,     brightness::kLuxToMaxNits,
-        brightness::kSpringMass,      brightness::kSpringStiffness,  brightness::kSpringDamping,
+        brightness::kBacklightMode,   brightness::kFadeDuration,    brightness::kPowerStateEvent,
+        brightness::kClamshellUpdate, brightness::kClamshellState,  brightness::kPwmState,
+        brightness::kNitsMapping,     brightness::kLuxToMinNits,    brightness::kLuxToMaxNits,
+        brightness::kSpringMass,      brightness::kSpringStiffness, brightness::kSpringDamping,
         brightness::kSpringVelocity};
     return keys.count(key) != 0;
 }
@@ -77,16 +82,20 @@ double simSpringProgress(const SimSpring& s, double fraction) {
     const double zeta = s.damping / (2 * std::sqrt(s.stiffness * s.mass));
     // Time to settle within 0.1 %, from the slowest decay rate.
     double rate;
-    if (zeta < 1 - 1e-6) rate = zeta * w0;
-    else if (zeta <= 1 + 1e-6) rate = w0 / 1.5; // the (1 + w0 t) factor of critical damping
-    else rate = w0 * (zeta - std::sqrt(zeta * zeta - 1));
+    if (zeta < 1 - 1e-6)
+        rate = zeta * w0;
+    else if (zeta <= 1 + 1e-6)
+        rate = w0 / 1.5; // the (1 + w0 t) factor of critical damping
+    else
+        rate = w0 * (zeta - std::sqrt(zeta * zeta - 1));
     if (!(rate > 1e-9)) return fraction; // an undamped spring never settles
     const double u = fraction * (std::log(1000.0) / rate);
     const double x0 = -1.0, v0 = s.velocity;
     double x;
     if (zeta < 1 - 1e-6) {
         double wd = w0 * std::sqrt(1 - zeta * zeta);
-        x = std::exp(-zeta * w0 * u) * (x0 * std::cos(wd * u) + (v0 + zeta * w0 * x0) / wd * std::sin(wd * u));
+        x = std::exp(-zeta * w0 * u) *
+            (x0 * std::cos(wd * u) + (v0 + zeta * w0 * x0) / wd * std::sin(wd * u));
     } else if (zeta <= 1 + 1e-6) {
         x = (x0 + (v0 + w0 * x0) * u) * std::exp(-w0 * u);
     } else {
@@ -116,9 +125,12 @@ double SimMac::Impl::serviceDutyAt(double t) const {
 bool SimMac::Impl::echoActiveAt(double t) const {
     if (!logoPresent || mode == 0) return false;
     switch (echoes) {
-    case Echoes::never: return false;
-    case Echoes::always: return true;
-    case Echoes::whileRamping: return fading && t <= fadeStart + fadeLength + echoPeriod / 2;
+    case Echoes::never:
+        return false;
+    case Echoes::always:
+        return true;
+    case Echoes::whileRamping:
+        return fading && t <= fadeStart + fadeLength + echoPeriod / 2;
     }
     return false;
 }
@@ -304,7 +316,8 @@ bool SimMac::setProperty(const Value& value, const std::string& key) {
             accepted = record(true);
         } else if (key == brightness::kNitsMapping) {
             auto rows = value.asDoubleRows();
-            if (!rows || rows->empty() || !std::all_of(rows->begin(), rows->end(), isPair)) return record(false);
+            if (!rows || rows->empty() || !std::all_of(rows->begin(), rows->end(), isPair))
+                return record(false);
             m.mapping = *rows; // takes effect at the next event 1
             accepted = record(true);
         } else if (key == brightness::kSpringMass || key == brightness::kSpringStiffness ||
@@ -367,7 +380,8 @@ void SimMac::setFrameworkPresent(bool present) {
 void SimMac::setSelectorAnswered(std::string_view selector, bool answered) {
     std::lock_guard lock(impl_->mutex);
     if (answered) {
-        if (auto it = impl_->unanswered.find(selector); it != impl_->unanswered.end()) impl_->unanswered.erase(it);
+        if (auto it = impl_->unanswered.find(selector); it != impl_->unanswered.end())
+            impl_->unanswered.erase(it);
     } else {
         impl_->unanswered.emplace(selector);
     }
@@ -375,8 +389,10 @@ void SimMac::setSelectorAnswered(std::string_view selector, bool answered) {
 
 void SimMac::setRefused(const std::string& key, bool refused) {
     std::lock_guard lock(impl_->mutex);
-    if (refused) impl_->refused.insert(key);
-    else impl_->refused.erase(key);
+    if (refused)
+        impl_->refused.insert(key);
+    else
+        impl_->refused.erase(key);
 }
 
 void SimMac::overrideProperty(const std::string& key, std::optional<Value> answer) {
@@ -491,8 +507,10 @@ std::optional<Value::Dictionary> SimMac::properties(const RegistryEntry& entry) 
     }
     for (const auto& [key, value] : m.nodeOverrides) {
         if (key.first != node) continue;
-        if (value) d.set(key.second, *value);
-        else d.remove(key.second);
+        if (value)
+            d.set(key.second, *value);
+        else
+            d.remove(key.second);
     }
     return d;
 }
@@ -508,7 +526,8 @@ std::optional<Value> SimMac::property(const RegistryEntry& entry, const std::str
 RegistryOpen SimMac::openUserClient(const RegistryEntry& entry, uint32_t type) {
     std::lock_guard lock(impl_->mutex);
     RegistryOpen open;
-    if (!entry || static_cast<Node>(entry.handle()) != Node::rootDomain || type != 0 || !impl_->rootDomainPresent) {
+    if (!entry || static_cast<Node>(entry.handle()) != Node::rootDomain || type != 0 ||
+        !impl_->rootDomainPresent) {
         open.status = static_cast<int32_t>(0xE00002C2); // bad argument
         return open;
     }
@@ -527,8 +546,10 @@ int32_t SimMac::callScalar(uint32_t connection, uint32_t selector, const std::ve
     auto& m = *impl_;
     std::lock_guard lock(m.mutex);
     int32_t status = 0;
-    if (!m.connections.count(connection)) status = static_cast<int32_t>(0xE00002C1); // not open
-    else if (m.callStatus != 0) status = m.callStatus;
+    if (!m.connections.count(connection))
+        status = static_cast<int32_t>(0xE00002C1); // not open
+    else if (m.callStatus != 0)
+        status = m.callStatus;
     else if (selector != registry::kClamshellSleepSelector || inputs.size() != 1 || inputs[0] > 1)
         status = static_cast<int32_t>(0xE00002C2);
     if (status == 0) {
@@ -564,8 +585,10 @@ void SimMac::setRootDomainPresent(bool present) {
 
 void SimMac::setPropertiesReadFails(Node node, bool fails) {
     std::lock_guard lock(impl_->mutex);
-    if (fails) impl_->propertiesFail.insert(node);
-    else impl_->propertiesFail.erase(node);
+    if (fails)
+        impl_->propertiesFail.insert(node);
+    else
+        impl_->propertiesFail.erase(node);
 }
 
 void SimMac::overrideNodeProperty(Node node, const std::string& key, std::optional<Value> value) {
@@ -586,7 +609,8 @@ void SimMac::setCallStatus(int32_t status) {
 int SimMac::outstandingEntries() const {
     std::lock_guard lock(impl_->mutex);
     int n = 0;
-    for (const auto& [handle, count] : impl_->outstanding) n += count;
+    for (const auto& [handle, count] : impl_->outstanding)
+        n += count;
     return n;
 }
 
@@ -653,7 +677,8 @@ private:
 
 std::unique_ptr<PwmController> SimMac::makeController(const RegistryEntry& service) {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->pwmFail || !service || static_cast<Node>(service.handle()) != Node::logo || !impl_->logoPresent)
+    if (impl_->pwmFail || !service || static_cast<Node>(service.handle()) != Node::logo ||
+        !impl_->logoPresent)
         return nullptr;
     return std::make_unique<SimPwmController>(*this);
 }
@@ -714,6 +739,8 @@ int64_t SimMac::controllerWrites() const {
     return impl_->controllerWrites;
 }
 
-int64_t SimMac::overlappingWrites() const { return impl_->overlaps.load(); }
+int64_t SimMac::overlappingWrites() const {
+    return impl_->overlaps.load();
+}
 
 } // namespace platform

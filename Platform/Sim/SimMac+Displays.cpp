@@ -47,7 +47,8 @@ int32_t SimMac::gamma(DisplayId display, uint32_t capacity, GammaSamples& out) {
     for (const auto& d : impl_->displays) {
         if (d.id != display) continue;
         if (d.gammaReadFails) return kFailure;
-        size_t n = std::min<size_t>({capacity, d.gamma.red.size(), d.gamma.green.size(), d.gamma.blue.size()});
+        size_t n =
+            std::min<size_t>({capacity, d.gamma.red.size(), d.gamma.green.size(), d.gamma.blue.size()});
         out.red.assign(d.gamma.red.begin(), d.gamma.red.begin() + static_cast<ptrdiff_t>(n));
         out.green.assign(d.gamma.green.begin(), d.gamma.green.begin() + static_cast<ptrdiff_t>(n));
         out.blue.assign(d.gamma.blue.begin(), d.gamma.blue.begin() + static_cast<ptrdiff_t>(n));
@@ -76,16 +77,17 @@ int32_t SimMac::setGamma(DisplayId display, const GammaSamples& table) {
 void SimMac::restoreColorSyncSettings() {
     std::lock_guard lock(impl_->mutex);
     impl_->colorSyncRestores += 1;
-    for (auto& d : impl_->displays) d.gamma = d.profile;
+    for (auto& d : impl_->displays)
+        d.gamma = d.profile;
 }
 
 Connection SimMac::onReconfigure(std::function<void(DisplayId, uint32_t)> fn) {
     std::lock_guard lock(impl_->mutex);
     uint64_t id = impl_->nextReconfigure++;
     impl_->reconfigure[id] = std::make_shared<std::function<void(DisplayId, uint32_t)>>(std::move(fn));
-    std::weak_ptr<bool> life = impl_->life;
+    platform::Liveness::Token life = impl_->life.token();
     return Connection([this, life, id] {
-        if (!life.lock()) return;
+        if (!life.alive()) return;
         std::lock_guard lock(impl_->mutex);
         impl_->reconfigure.erase(id);
     });
@@ -97,10 +99,12 @@ void announce(SimMac::Impl& m, DisplayId display, uint32_t flags) {
     std::vector<std::shared_ptr<std::function<void(DisplayId, uint32_t)>>> callbacks;
     {
         std::lock_guard lock(m.mutex);
-        for (const auto& [id, fn] : m.reconfigure) callbacks.push_back(fn);
+        for (const auto& [id, fn] : m.reconfigure)
+            callbacks.push_back(fn);
     }
     std::thread([&callbacks, display, flags] {
-        for (const auto& fn : callbacks) (*fn)(display, flags);
+        for (const auto& fn : callbacks)
+            (*fn)(display, flags);
     }).join();
 }
 } // namespace
@@ -270,15 +274,17 @@ std::optional<ScreenInfo> SimMac::mainScreen() {
     return impl_->screens.front();
 }
 
-double SimMac::statusBarThickness() { return 24; }
+double SimMac::statusBarThickness() {
+    return 24;
+}
 
 Connection SimMac::onParametersChanged(std::function<void()> fn) {
     std::lock_guard lock(impl_->mutex);
     uint64_t id = impl_->nextScreenObserver++;
     impl_->screenObservers[id] = std::make_shared<std::function<void()>>(std::move(fn));
-    std::weak_ptr<bool> life = impl_->life;
+    platform::Liveness::Token life = impl_->life.token();
     return Connection([this, life, id] {
-        if (!life.lock()) return;
+        if (!life.alive()) return;
         std::lock_guard lock(impl_->mutex);
         impl_->screenObservers.erase(id);
     });
@@ -289,19 +295,20 @@ void SimMac::setScreens(std::vector<ScreenInfo> screens) {
         std::lock_guard lock(impl_->mutex);
         impl_->screens = std::move(screens);
     }
-    std::weak_ptr<bool> life = impl_->life;
+    platform::Liveness::Token life = impl_->life.token();
     Impl* m = impl_.get();
     impl_->loop.post([m, life] {
         std::vector<std::pair<uint64_t, std::shared_ptr<std::function<void()>>>> due;
-        if (!life.lock()) return;
+        if (!life.alive()) return;
         {
             std::lock_guard lock(m->mutex);
-            for (const auto& o : m->screenObservers) due.push_back(o);
+            for (const auto& o : m->screenObservers)
+                due.push_back(o);
         }
         for (const auto& [id, fn] : due) {
             bool live;
             {
-                if (!life.lock()) return;
+                if (!life.alive()) return;
                 std::lock_guard lock(m->mutex);
                 live = m->screenObservers.count(id) != 0;
             }
@@ -319,7 +326,7 @@ void SimMac::setOverlaysPresent(bool present) {
 
 class SimOverlayWindow final : public OverlayWindow {
 public:
-    SimOverlayWindow(SimMac::Impl& m, std::shared_ptr<SimMac::OverlayRecord> record, std::weak_ptr<bool> life)
+    SimOverlayWindow(SimMac::Impl& m, std::shared_ptr<SimMac::OverlayRecord> record, Liveness::Token life)
         : m_(m), record_(std::move(record)), life_(std::move(life)) {}
     ~SimOverlayWindow() override {
         change([](SimMac::OverlayRecord& r) {
@@ -347,7 +354,7 @@ public:
         });
     }
     bool isVisible() const override {
-        if (!life_.lock()) return false;
+        if (!life_.alive()) return false;
         std::lock_guard lock(m_.mutex);
         return record_->visible;
     }
@@ -367,14 +374,14 @@ public:
 
 private:
     template <class F> void change(F f) {
-        if (!life_.lock()) return;
+        if (!life_.alive()) return;
         std::lock_guard lock(m_.mutex);
         f(*record_);
     }
 
     SimMac::Impl& m_;
     std::shared_ptr<SimMac::OverlayRecord> record_;
-    std::weak_ptr<bool> life_;
+    Liveness::Token life_;
 };
 
 std::unique_ptr<OverlayWindow> SimMac::makeWindow(const OverlayStyle& style) {
@@ -382,13 +389,14 @@ std::unique_ptr<OverlayWindow> SimMac::makeWindow(const OverlayStyle& style) {
     auto record = std::make_shared<OverlayRecord>();
     record->style = style;
     impl_->overlays.push_back(record);
-    return std::make_unique<SimOverlayWindow>(*impl_, record, impl_->life);
+    return std::make_unique<SimOverlayWindow>(*impl_, record, impl_->life.token());
 }
 
 std::vector<SimMac::OverlayRecord> SimMac::overlays() const {
     std::lock_guard lock(impl_->mutex);
     std::vector<OverlayRecord> out;
-    for (const auto& r : impl_->overlays) out.push_back(*r);
+    for (const auto& r : impl_->overlays)
+        out.push_back(*r);
     return out;
 }
 

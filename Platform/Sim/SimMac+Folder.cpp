@@ -1,7 +1,7 @@
 // The simulated Mac's link to its folder: outside state in, LED report out.
 
-#include "Platform/Sim/SimMacState.h"
 #include "Platform/Sim/SimFolder.h"
+#include "Platform/Sim/SimMacState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +16,14 @@ constexpr double kLedReportInterval = 0.05; // at most 20 reports a second
 
 const char* thermalName(ThermalState s) {
     switch (s) {
-    case ThermalState::nominal: return "nominal";
-    case ThermalState::fair: return "fair";
-    case ThermalState::serious: return "serious";
-    case ThermalState::critical: return "critical";
+    case ThermalState::nominal:
+        return "nominal";
+    case ThermalState::fair:
+        return "fair";
+    case ThermalState::serious:
+        return "serious";
+    case ThermalState::critical:
+        return "critical";
     }
     return "nominal";
 }
@@ -59,10 +63,10 @@ void SimMac::Impl::noteLedChange(SimMac& mac) {
     if (!folder || !reportLed || ledReportPending) return;
     ledReportPending = true;
     double delay = std::max(0.0, lastLedReportAt + kLedReportInterval - now());
-    std::weak_ptr<bool> alive = life;
+    Liveness::Token alive = life.token();
     SimMac* target = &mac;
     ledReportTimer = loop.after(delay, [alive, target] {
-        if (!alive.lock()) return;
+        if (!alive.alive()) return;
         target->flushLedReport();
     });
 }
@@ -94,12 +98,12 @@ void SimMac::attachFolder(SimFolder& folder, bool reportLed) {
         impl_->lastApplied = {};
     }
     applyOutsideState(folder.machine());
-    std::weak_ptr<bool> alive = impl_->life;
+    Liveness::Token alive = impl_->life.token();
     Impl* m = impl_.get();
     Connection watch = folder.watchMachine([this, alive, m] {
-        if (!alive.lock()) return;
+        if (!alive.alive()) return;
         m->loop.post([this, alive] {
-            if (!alive.lock()) return;
+            if (!alive.alive()) return;
             SimFolder* f;
             {
                 std::lock_guard lock(impl_->mutex);
@@ -143,27 +147,41 @@ void SimMac::applyOutsideState(const Value::Dictionary& state) {
         if (value.is(Value::Kind::Bool)) b = value.asBool().value_or(false);
         auto s = value.asString();
         auto n = value.asNumber();
-        if (key == "lidClosed" && b) setLidClosed(*b);
+        if (key == "lidClosed" && b)
+            setLidClosed(*b);
         else if (key == "power" && s) {
-            if (*s == "battery") setOnBattery(true);
-            else if (*s == "ac") setOnBattery(false);
-            else if (*s == "none") setProvidingSourceType(std::nullopt);
+            if (*s == "battery")
+                setOnBattery(true);
+            else if (*s == "ac")
+                setOnBattery(false);
+            else if (*s == "none")
+                setProvidingSourceType(std::nullopt);
         } else if (key == "charge") {
-            if (n) setBattery(std::clamp(*n, 0.0, 100.0) / 100.0);
-            else if (s && *s == "none") setBattery(std::nullopt);
+            if (n)
+                setBattery(std::clamp(*n, 0.0, 100.0) / 100.0);
+            else if (s && *s == "none")
+                setBattery(std::nullopt);
         } else if (key == "thermalState" && s) {
             if (auto t = thermalFrom(*s)) setThermalState(*t);
-        } else if (key == "lowPowerMode" && b) setLowPowerMode(*b);
-        else if (key == "model" && s) setModel(*s);
-        else if (key == "logo" && b) setLogoPresent(*b);
+        } else if (key == "lowPowerMode" && b)
+            setLowPowerMode(*b);
+        else if (key == "model" && s)
+            setModel(*s);
+        else if (key == "logo" && b)
+            setLogoPresent(*b);
         else if (key == "externalDisplay" && b) {
-            if (*b) plugDisplay(kExternalDisplay);
-            else unplugDisplay(kExternalDisplay);
+            if (*b)
+                plugDisplay(kExternalDisplay);
+            else
+                unplugDisplay(kExternalDisplay);
         } else if (key == "osVersion" && s) {
             if (auto v = versionFrom(*s)) setOsVersion(*v);
-        } else if (key == "idleSeconds" && n) setIdleSeconds(*n);
-        else if (key == "screenLocked" && b) setScreenLocked(*b);
-        else if (key == "ambientLux" && n) setAmbientLux(*n);
+        } else if (key == "idleSeconds" && n)
+            setIdleSeconds(*n);
+        else if (key == "screenLocked" && b)
+            setScreenLocked(*b);
+        else if (key == "ambientLux" && n)
+            setAmbientLux(*n);
         else if (key == "clamshellSleepDisabled" && b) {
             std::lock_guard lock(impl_->mutex);
             impl_->clamshellSleepDisabled = *b;
@@ -182,14 +200,17 @@ Value::Dictionary SimMac::outsideState() const {
     Value::Dictionary d;
     d.set("lidClosed", Value(m.lidClosed));
     d.set("power", Value(!m.providing ? "none" : *m.providing == power::kBatteryPower ? "battery" : "ac"));
-    if (m.charge) d.set("charge", Value(std::llround(*m.charge * 100)));
-    else d.set("charge", Value("none"));
+    if (m.charge)
+        d.set("charge", Value(std::llround(*m.charge * 100)));
+    else
+        d.set("charge", Value("none"));
     d.set("thermalState", Value(thermalName(m.thermal)));
     d.set("lowPowerMode", Value(m.lowPower));
     d.set("model", Value(modelText(m.modelBytes)));
     d.set("logo", Value(m.logoPresent));
     bool external = false;
-    for (const auto& display : m.displays) external = external || !display.builtIn;
+    for (const auto& display : m.displays)
+        external = external || !display.builtIn;
     d.set("externalDisplay", Value(external));
     d.set("osVersion", Value(std::to_string(m.os.major) + "." + std::to_string(m.os.minor) + "." +
                              std::to_string(m.os.patch)));
@@ -215,7 +236,8 @@ Value::Dictionary SimMac::ledReport() {
     d.set("clamshellSleepDisabled", Value(m.clamshellSleepDisabled));
     d.set("sleepCount", Value(int64_t(m.sleepCount)));
     Value::Array names;
-    for (const auto& [id, a] : m.assertions) names.emplace_back(a.name);
+    for (const auto& [id, a] : m.assertions)
+        names.emplace_back(a.name);
     d.set("assertions", Value(std::move(names)));
     d.set("pid", Value(int64_t(::getpid())));
     return d;

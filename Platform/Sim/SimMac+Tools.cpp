@@ -1,28 +1,34 @@
-// The tools the application starts, on the simulated Mac: "pmset sleepnow" only counts a sleep, the administrator
-// runner knows the two brightness-limit scripts, and only our own executable is started for real.
+// The tools the application starts, on the simulated Mac: "pmset sleepnow" only counts a sleep, the
+// administrator runner knows the two brightness-limit scripts, and only our own executable is started for
+// real.
 
-#include "Platform/Sim/SimMacState.h"
 #include "Platform/Sim/SimFolder.h"
+#include "Platform/Sim/SimMacState.h"
 
 #include "Platform/Preferences/Preferences.h"
 
 namespace platform {
 
 namespace {
-const char* kLimitsTable = "'<array><real>0</real><real>%s</real></array>' '<array><real>3.4e38</real><real>%s</real></array>'";
+const char* kLimitsTable =
+    "'<array><real>0</real><real>%s</real></array>' '<array><real>3.4e38</real><real>%s</real></array>'";
 
 std::string table(const std::string& nits) {
     std::string out = kLimitsTable;
-    for (int i = 0; i < 2; ++i) out.replace(out.find("%s"), 2, nits);
+    for (int i = 0; i < 2; ++i)
+        out.replace(out.find("%s"), 2, nits);
     return out;
 }
 
 std::string escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else
+            out += c;
     }
     return out;
 }
@@ -41,12 +47,14 @@ std::string SimMac::restoreLimitsCommand() {
 }
 
 const char* SimMac::liftLimitsPrompt() {
-    return "Velaquor wants to lift the brightness limits macOS puts on your logo, so it can glow at full strength "
+    return "Velaquor wants to lift the brightness limits macOS puts on your logo, so it can glow at full "
+           "strength "
            "in any room. These limits are a system setting, so macOS asks for your password once.";
 }
 
 const char* SimMac::restoreLimitsPrompt() {
-    return "Velaquor wants to put back the brightness limits macOS puts on your logo. These limits are a system "
+    return "Velaquor wants to put back the brightness limits macOS puts on your logo. These limits are a "
+           "system "
            "setting, so macOS asks for your password.";
 }
 
@@ -67,7 +75,8 @@ SpawnResult SimMac::spawn(const std::string& executable, const std::vector<std::
         };
         if (m.spawnFails) return refuse("The file couldn't be opened.");
         if (executable == tools::kPmset) {
-            if (arguments != std::vector<std::string>{tools::kSleepNow}) return refuse("not a command of this Mac");
+            if (arguments != std::vector<std::string>{tools::kSleepNow})
+                return refuse("not a command of this Mac");
             // The simulated Mac sleeps; the real one never does.
             m.sleepCount += 1;
             if (m.folder) m.writeFolderKey("sleepCount", Value(int64_t(m.sleepCount)));
@@ -114,7 +123,8 @@ ProbeResult SimMac::probe(int32_t pid) {
     {
         std::lock_guard lock(impl_->mutex);
         auto it = impl_->simChildren.find(pid);
-        if (it != impl_->simChildren.end()) return it->second->isRunning() ? ProbeResult::alive : ProbeResult::gone;
+        if (it != impl_->simChildren.end())
+            return it->second->isRunning() ? ProbeResult::alive : ProbeResult::gone;
     }
     return probeProcess(pid);
 }

@@ -1,4 +1,5 @@
-// The simulated Mac: construction, power, lid, assertions, idle time, lock, system info and the workspace hub.
+// The simulated Mac: construction, power, lid, assertions, idle time, lock, system info and the workspace
+// hub.
 
 #include "Platform/Sim/SimMacState.h"
 
@@ -89,10 +90,16 @@ SimMac::SimMac(Clock& clock, MainLoop& loop, PreferencesRegistry* preferences, V
     : impl_(std::make_unique<Impl>(clock, loop, preferences, virtualClock)) {
     auto& m = *impl_;
     double t = m.now();
-    m.mapping = {{0, 0},     {0.10000000149011612, 12.5}, {16.84000015258789, 12.5},
-                 {34.11999893188477, 28.6200008392334},   {50, 45.369998931884766},
-                 {69.11000061035156, 65.5199966430664},   {140, 150},
-                 {300, 300}, {600, 1000}, {3.4028234663852886e38, 1000}};
+    m.mapping = {{0, 0},
+                 {0.10000000149011612, 12.5},
+                 {16.84000015258789, 12.5},
+                 {34.11999893188477, 28.6200008392334},
+                 {50, 45.369998931884766},
+                 {69.11000061035156, 65.5199966430664},
+                 {140, 150},
+                 {300, 300},
+                 {600, 1000},
+                 {3.4028234663852886e38, 1000}};
     m.loadTables();
     m.recomputeLevel();
     m.fadeTo = m.shownTarget();
@@ -122,7 +129,7 @@ SimMac::~SimMac() {
     detachFolder();
     std::lock_guard lock(impl_->mutex);
     impl_->ledReportTimer.cancel();
-    *impl_->life = false;
+    impl_->life.end();
 }
 
 void SimMac::install(Platform& p) {
@@ -252,7 +259,8 @@ int32_t SimMac::release(uint32_t id) {
 std::vector<SimMac::Assertion> SimMac::assertions() const {
     std::lock_guard lock(impl_->mutex);
     std::vector<Assertion> out;
-    for (const auto& [id, a] : impl_->assertions) out.push_back(a);
+    for (const auto& [id, a] : impl_->assertions)
+        out.push_back(a);
     return out;
 }
 
@@ -367,8 +375,12 @@ std::optional<std::string> SimMac::executablePath() {
     return impl_->executablePath;
 }
 
-int32_t SimMac::pid() { return static_cast<int32_t>(::getpid()); }
-int32_t SimMac::parentPid() { return static_cast<int32_t>(::getppid()); }
+int32_t SimMac::pid() {
+    return static_cast<int32_t>(::getpid());
+}
+int32_t SimMac::parentPid() {
+    return static_cast<int32_t>(::getppid());
+}
 
 std::string SimMac::homeDirectory() {
     std::lock_guard lock(impl_->mutex);
@@ -457,14 +469,18 @@ void SimMac::setBundleIdentifier(std::optional<std::string> identifier) {
 
 void SimMac::setBundleInfo(const std::string& key, std::optional<Value> value) {
     std::lock_guard lock(impl_->mutex);
-    if (value) impl_->bundleInfo.insert_or_assign(key, std::move(*value));
-    else impl_->bundleInfo.erase(key);
+    if (value)
+        impl_->bundleInfo.insert_or_assign(key, std::move(*value));
+    else
+        impl_->bundleInfo.erase(key);
 }
 
 void SimMac::setBundleResource(const std::string& fileName, std::optional<std::string> path) {
     std::lock_guard lock(impl_->mutex);
-    if (path) impl_->resources[fileName] = std::move(*path);
-    else impl_->resources.erase(fileName);
+    if (path)
+        impl_->resources[fileName] = std::move(*path);
+    else
+        impl_->resources.erase(fileName);
 }
 
 void SimMac::setPreferredLanguages(std::vector<std::string> languages, std::optional<std::string> region) {
@@ -484,9 +500,9 @@ Connection SimMac::observe(WorkspaceEvent event, std::function<void()> fn) {
     std::lock_guard lock(impl_->mutex);
     uint64_t id = impl_->nextWorkspaceObserver++;
     impl_->workspaceObservers[id] = {event, {}, std::make_shared<std::function<void()>>(std::move(fn))};
-    std::weak_ptr<bool> life = impl_->life;
+    platform::Liveness::Token life = impl_->life.token();
     return Connection([this, life, id] {
-        if (!life.lock()) return;
+        if (!life.alive()) return;
         std::lock_guard lock(impl_->mutex);
         impl_->workspaceObservers.erase(id);
     });
@@ -495,10 +511,11 @@ Connection SimMac::observe(WorkspaceEvent event, std::function<void()> fn) {
 Connection SimMac::observeDistributed(const std::string& name, std::function<void()> fn) {
     std::lock_guard lock(impl_->mutex);
     uint64_t id = impl_->nextWorkspaceObserver++;
-    impl_->workspaceObservers[id] = {std::nullopt, name, std::make_shared<std::function<void()>>(std::move(fn))};
-    std::weak_ptr<bool> life = impl_->life;
+    impl_->workspaceObservers[id] = {std::nullopt, name,
+                                     std::make_shared<std::function<void()>>(std::move(fn))};
+    platform::Liveness::Token life = impl_->life.token();
     return Connection([this, life, id] {
-        if (!life.lock()) return;
+        if (!life.alive()) return;
         std::lock_guard lock(impl_->mutex);
         impl_->workspaceObservers.erase(id);
     });
@@ -506,11 +523,11 @@ Connection SimMac::observeDistributed(const std::string& name, std::function<voi
 
 namespace {
 // Runs on the main loop: the observers registered now, in order, skipping any removed meanwhile.
-void deliver(SimMac::Impl& m, const std::weak_ptr<bool>& life, std::optional<WorkspaceEvent> event,
+void deliver(SimMac::Impl& m, const Liveness::Token& life, std::optional<WorkspaceEvent> event,
              const std::string& name) {
     std::vector<std::pair<uint64_t, std::shared_ptr<std::function<void()>>>> due;
     {
-        if (!life.lock()) return;
+        if (!life.alive()) return;
         std::lock_guard lock(m.mutex);
         for (const auto& [id, o] : m.workspaceObservers)
             if (event ? o.event == event : (!o.event && o.name == name)) due.emplace_back(id, o.fn);
@@ -518,7 +535,7 @@ void deliver(SimMac::Impl& m, const std::weak_ptr<bool>& life, std::optional<Wor
     for (const auto& [id, fn] : due) {
         bool live;
         {
-            if (!life.lock()) return;
+            if (!life.alive()) return;
             std::lock_guard lock(m.mutex);
             live = m.workspaceObservers.count(id) != 0;
         }
@@ -528,13 +545,13 @@ void deliver(SimMac::Impl& m, const std::weak_ptr<bool>& life, std::optional<Wor
 } // namespace
 
 void SimMac::postWorkspace(WorkspaceEvent event) {
-    std::weak_ptr<bool> life = impl_->life;
+    platform::Liveness::Token life = impl_->life.token();
     Impl* m = impl_.get();
     impl_->loop.post([m, life, event] { deliver(*m, life, event, {}); });
 }
 
 void SimMac::postDistributed(const std::string& name) {
-    std::weak_ptr<bool> life = impl_->life;
+    platform::Liveness::Token life = impl_->life.token();
     Impl* m = impl_.get();
     impl_->loop.post([m, life, name] { deliver(*m, life, std::nullopt, name); });
 }

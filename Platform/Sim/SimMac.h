@@ -46,17 +46,17 @@ struct SimSpring {
     bool operator==(const SimSpring&) const = default;
 };
 
-// Progress 0 -> 1 of a fade `fraction` (0...1) of the way through its time, shaped by the spring's step response
-// scaled so that it settles at the end of the fade. A spring that is no spring (non-finite or non-positive mass
-// or stiffness, negative damping) fades linearly.
+// Progress 0 -> 1 of a fade `fraction` (0...1) of the way through its time, shaped by the spring's step
+// response scaled so that it settles at the end of the fade. A spring that is no spring (non-finite or
+// non-positive mass or stiffness, negative damping) fades linearly.
 double simSpringProgress(const SimSpring& spring, double fraction);
 
-// Piecewise-linear lookup in rows of (input, output), ascending in input; outside the rows the end values hold.
-// Rows that are not pairs of numbers are skipped; no rows give nullopt.
+// Piecewise-linear lookup in rows of (input, output), ascending in input; outside the rows the end values
+// hold. Rows that are not pairs of numbers are skipped; no rows give nullopt.
 std::optional<double> simInterpolate(const std::vector<std::vector<double>>& rows, double x);
 
-// A simulated Mac with the logo LED: every machine service, under one mutex, on the installed clock. Callbacks
-// into the application never run under the mutex; they are posted to the main loop.
+// A simulated Mac with the logo LED: every machine service, under one mutex, on the installed clock.
+// Callbacks into the application never run under the mutex; they are posted to the main loop.
 class SimMac final : public BrightnessService,
                      public Registry,
                      public PwmControllerFactory,
@@ -72,9 +72,9 @@ class SimMac final : public BrightnessService,
                      public WorkspaceEvents,
                      public OverlayWindows {
 public:
-    // preferences holds the service's own domain ("com.apple.CoreBrightness"); null keeps the tables in memory.
-    // With a virtual clock, each read-back of the PWM registers moves it on by readAdvanceNs, as a real read
-    // takes time (a spin waiting for a deadline would otherwise never end).
+    // preferences holds the service's own domain ("com.apple.CoreBrightness"); null keeps the tables in
+    // memory. With a virtual clock, each read-back of the PWM registers moves it on by readAdvanceNs, as a
+    // real read takes time (a spin waiting for a deadline would otherwise never end).
     SimMac(Clock& clock, MainLoop& loop, PreferencesRegistry* preferences = nullptr,
            VirtualClock* virtualClock = nullptr);
     ~SimMac() override;
@@ -92,7 +92,7 @@ public:
     std::optional<Value> copyKeyboardBacklightIDs() override;
 
     struct Write {
-        double at = 0;                     // uptime seconds
+        double at = 0; // uptime seconds
         std::string key;
         Value value{false};
         std::optional<uint64_t> keyboardId;
@@ -103,7 +103,7 @@ public:
     std::vector<std::string> writtenKeys() const;
     void clearWrites();
 
-    void setFrameworkPresent(bool present);          // false: the installed pointer is null
+    void setFrameworkPresent(bool present); // false: the installed pointer is null
     void setSelectorAnswered(std::string_view selector, bool answered);
     void setRefused(const std::string& key, bool refused); // set answers false and changes nothing
     // What copyProperty answers for the key instead of the service's own value (nullopt: nothing).
@@ -119,15 +119,15 @@ public:
     int brightnessDaemonStarts() const;
 
     struct Led {
-        int64_t mode = 2;             // "LEBacklightMode"
-        bool lit = true;              // the last event asked for light
+        int64_t mode = 2;               // "LEBacklightMode"
+        bool lit = true;                // the last event asked for light
         bool serviceSeesClosed = false; // the clamshell state the service acts on
-        double appliedNits = 0;       // now
-        double targetNits = 0;        // where the current fade ends
-        double levelNits = 0;         // the level the mapping gave at the last recompute
+        double appliedNits = 0;         // now
+        double targetNits = 0;          // where the current fade ends
+        double levelNits = 0;           // the level the mapping gave at the last recompute
         bool fading = false;
-        double fadeEndsAt = 0;        // uptime seconds
-        double duty = 0;              // PWM registers' lit fraction now
+        double fadeEndsAt = 0; // uptime seconds
+        double duty = 0;       // PWM registers' lit fraction now
         bool enabled = false;
         SimSpring spring;
         double fadeDuration = 0;
@@ -143,14 +143,14 @@ public:
     RegistryOpen openUserClient(const RegistryEntry& entry, uint32_t type) override;
 
     enum class Node : uint32_t { logo = 0x1001, rootDomain = 0x2001 };
-    void setLogoPresent(bool present);              // the LED: node, PWM and the service's logo keys
-    void setLogoPathPresent(bool present);          // found by path (else only by name)
+    void setLogoPresent(bool present);     // the LED: node, PWM and the service's logo keys
+    void setLogoPathPresent(bool present); // found by path (else only by name)
     void setRootDomainPresent(bool present);
     void setPropertiesReadFails(Node node, bool fails);
     // Replaces a registry property (nullopt: missing) for fault tests, e.g. a 9-byte "pwm-frequency".
     void overrideNodeProperty(Node node, const std::string& key, std::optional<Value> value);
-    void setOpenStatus(int32_t status);              // non-zero: opening a user client fails
-    void setCallStatus(int32_t status);              // non-zero: the scalar call fails, nothing changes
+    void setOpenStatus(int32_t status); // non-zero: opening a user client fails
+    void setCallStatus(int32_t status); // non-zero: the scalar call fails, nothing changes
     // Handles looked up and not yet released; releases of a handle never handed out.
     int outstandingEntries() const;
     int overReleases() const;
@@ -195,8 +195,8 @@ public:
     ThermalState thermalState() override;
     bool lowPowerMode() override;
 
-    void setBattery(std::optional<double> charge);   // nullopt: no internal battery
-    void setOnBattery(bool onBattery);               // "Battery Power" or "AC Power"
+    void setBattery(std::optional<double> charge); // nullopt: no internal battery
+    void setOnBattery(bool onBattery);             // "Battery Power" or "AC Power"
     void setProvidingSourceType(std::optional<std::string> type);
     void overridePowerSources(std::optional<std::optional<Value>> sources); // outer nullopt: no override
     void setThermalState(ThermalState state);
@@ -319,10 +319,10 @@ public:
     std::optional<std::string> regionCode() override;
     bool reduceMotion() override;
 
-    void setModel(const std::string& model);           // stored with its terminating NUL
+    void setModel(const std::string& model);               // stored with its terminating NUL
     void setModelBytes(std::optional<Value::Bytes> bytes); // raw, for missing-NUL and bad UTF-8 cases
     void setOsVersion(OsVersion version);
-    void setEnclosureColor(std::optional<Value> answer);   // nullopt: no answer
+    void setEnclosureColor(std::optional<Value> answer); // nullopt: no answer
     void setGestaltPresent(bool present);
     void setArguments(std::vector<std::string> arguments);
     void setExecutablePath(std::optional<std::string> path);

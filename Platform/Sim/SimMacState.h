@@ -2,8 +2,9 @@
 
 // The simulated Mac's state, shared by its source files. Everything here is guarded by `mutex`.
 
-#include "Platform/Sim/SimMac.h"
+#include "Platform/Core/Liveness.h"
 #include "Platform/Sim/Processes.h"
+#include "Platform/Sim/SimMac.h"
 
 #include <limits>
 
@@ -37,7 +38,8 @@ struct SimChild final : ChildProcess {
 };
 
 struct SimMac::Impl {
-    Impl(Clock& c, MainLoop& l, PreferencesRegistry* p, VirtualClock* v) : clock(c), loop(l), preferences(p), virtualClock(v) {}
+    Impl(Clock& c, MainLoop& l, PreferencesRegistry* p, VirtualClock* v)
+        : clock(c), loop(l), preferences(p), virtualClock(v) {}
 
     Clock& clock;
     MainLoop& loop;
@@ -188,7 +190,7 @@ struct SimMac::Impl {
     bool reportLed = true; // the lid watcher shares the folder but leaves the LED report to the application
     double lastLedReportAt = -std::numeric_limits<double>::infinity();
     TimerHandle ledReportTimer;
-    std::shared_ptr<bool> life = std::make_shared<bool>(true);
+    Liveness life;
 
     // ---- helpers, mutex held ----
     // A fade ends at its time to the nanosecond (times are whole nanoseconds of the clock).

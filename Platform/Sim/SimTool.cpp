@@ -57,7 +57,8 @@ std::optional<double> number(const std::string& word, double lo, double hi) {
 
 void print(const char* title, const Value::Dictionary& d) {
     std::printf("%s\n", title);
-    for (const auto& [key, value] : d) std::printf("  %s: %s\n", key.c_str(), value.describe().c_str());
+    for (const auto& [key, value] : d)
+        std::printf("  %s: %s\n", key.c_str(), value.describe().c_str());
 }
 
 } // namespace
@@ -75,15 +76,18 @@ int main(int argc, char** argv) {
     auto need = [&](size_t n) { return args.size() == n + 1; };
 
     if (verb == "show" && need(0)) {
-        // The machine as the folder describes it, with the simulated Mac's own defaults for what it leaves out.
+        // The machine as the folder describes it, with the simulated Mac's own defaults for what it leaves
+        // out.
         platform::SystemClock clock;
         platform::PosixMainLoop loop;
         platform::SimMac mac(clock, loop);
         mac.applyOutsideState(folder.machine());
         std::printf("folder: %s\n", folder.path().c_str());
         print("machine:", mac.outsideState());
-        if (auto led = folder.readLed()) print("led:", *led);
-        else std::printf("led: no report yet\n");
+        if (auto led = folder.readLed())
+            print("led:", *led);
+        else
+            std::printf("led: no report yet\n");
         return 0;
     } else if (verb == "lid" && need(1)) {
         auto closed = onOff(args[1], "closed", "open");
@@ -124,7 +128,8 @@ int main(int argc, char** argv) {
         char tail = 0;
         int n = std::sscanf(args[1].c_str(), "%d.%d.%d%c", &a, &b, &c, &tail);
         if (n < 1 || n > 3 || a < 0 || b < 0 || c < 0) return usage();
-        changes.push_back({"osVersion", Value(std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c))});
+        changes.push_back(
+            {"osVersion", Value(std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c))});
     } else if (verb == "idle" && need(1)) {
         auto seconds = number(args[1], 0, 1e9);
         if (!seconds) return usage();
@@ -138,7 +143,8 @@ int main(int argc, char** argv) {
         if (!lux) return usage();
         changes.push_back({"ambientLux", Value(*lux)});
     } else if (verb == "reset" && need(0)) {
-        for (const auto& [key, value] : folder.machine()) changes.push_back({key, std::nullopt});
+        for (const auto& [key, value] : folder.machine())
+            changes.push_back({key, std::nullopt});
     } else {
         return usage();
     }

@@ -2,7 +2,7 @@
 
 #include "Platform/Machine/Displays.h"
 #include "Quor/Hardware/LogoBackend.h"
-#include "QuorKit/Display.h"
+#include "QuorKit/GammaTable.h"
 
 #include <cstdint>
 #include <limits>

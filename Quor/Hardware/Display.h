@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Machine/Displays.h"
-#include "QuorKit/Display.h"
+#include "QuorKit/GammaTable.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Machine/Registry.h"
-#include "QuorKit/PWMChannel.h"
+#include "QuorKit/PWMReading.h"
 
 #include <memory>
 #include <optional>

@@ -26,11 +26,11 @@
 
 namespace quor {
 
-using quorkit::Usage::batchBody;
 using quorkit::UsageDay;
 using quorkit::UsageEvent;
 using quorkit::UsageProperties;
 using quorkit::UsageValue;
+using quorkit::Usage::batchBody;
 
 namespace {
 
@@ -51,12 +51,17 @@ platform::HttpClient::Request batchRequest(const std::string& endpoint, const st
     return request;
 }
 
-platform::Value bytesValue(const std::string& text) { return platform::Value(platform::Value::Bytes(text.begin(), text.end())); }
+platform::Value bytesValue(const std::string& text) {
+    return platform::Value(platform::Value::Bytes(text.begin(), text.end()));
+}
 
-std::string textOf(const platform::Value::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string textOf(const platform::Value::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 std::string lowercased(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -117,9 +122,9 @@ std::string newUUID() {
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return text;
 }
 
@@ -145,10 +150,11 @@ Analytics& Analytics::shared() {
 }
 
 Analytics::Analytics(Host host)
-    : host_(std::move(host)),
-      defaults_(platform::defaults()),
-      sharing_(defaults_.stringFor("analyticsChoice") == std::optional<std::string>("yes"), &objectWillChange),
-      asked_(defaults_.hasObject("analyticsChoice") || defaults_.boolFor("analyticsAsked"), &objectWillChange),
+    : host_(std::move(host)), defaults_(platform::defaults()),
+      sharing_(defaults_.stringFor("analyticsChoice") == std::optional<std::string>("yes"),
+               &objectWillChange),
+      asked_(defaults_.hasObject("analyticsChoice") || defaults_.boolFor("analyticsAsked"),
+             &objectWillChange),
       lastTickNs_(platform::clock().boottimeNs()) {}
 
 Analytics::~Analytics() = default;
@@ -186,7 +192,8 @@ std::optional<std::string> Analytics::currentMode() const {
     auto controller = controller_.lock();
     if (!controller || !controller->isOn()) return std::nullopt;
     if (!controller->lidClosed()) return controller->effect();
-    if (controller->litWithLidClosed()) return controller->closedLook() == "sleepLight" ? "sleep_light" : "lid_closed";
+    if (controller->litWithLidClosed())
+        return controller->closedLook() == "sleepLight" ? "sleep_light" : "lid_closed";
     return std::nullopt;
 }
 
@@ -202,7 +209,8 @@ void Analytics::rollDayIfNeeded() {
     if (day_->day == today) return;
 
     UsageProperties properties = day_->properties();
-    for (auto& [name, value] : settings()) properties.insert_or_assign(name, std::move(value));
+    for (auto& [name, value] : settings())
+        properties.insert_or_assign(name, std::move(value));
     const auto last = day_->lastMoment();
     const platform::Date time = last ? std::min(now, *last) : now;
     auto queue = loadQueue();
@@ -248,18 +256,20 @@ void Analytics::flush() {
     if (!canSend()) return;
 
     std::set<std::string> ids;
-    for (const auto& event : queue) ids.insert(event.id);
+    for (const auto& event : queue)
+        ids.insert(event.id);
     sending_ = true;
     platform::HttpClient::Request request = batchRequest(host_.endpoint, *body);
     platform::MainLoop* loop = &platform::mainLoop();
-    std::weak_ptr<int> life = life_;
-    platform::services().http->send(std::move(request), [this, loop, life, ids](platform::HttpClient::Response r) {
-        const bool accepted = r.status && *r.status >= 200 && *r.status <= 299;
-        const std::optional<int> status = r.status;
-        loop->post([this, life, ids, accepted, status] {
-            if (life.lock()) finishBatch(accepted, status, ids);
+    platform::Liveness::Token life = life_.token();
+    platform::services().http->send(
+        std::move(request), [this, loop, life, ids](platform::HttpClient::Response r) {
+            const bool accepted = r.status && *r.status >= 200 && *r.status <= 299;
+            const std::optional<int> status = r.status;
+            loop->post([this, life, ids, accepted, status] {
+                if (life.alive()) finishBatch(accepted, status, ids);
+            });
         });
-    });
 }
 
 void Analytics::finishBatch(bool accepted, std::optional<int> status, const std::set<std::string>& ids) {
@@ -369,8 +379,8 @@ UsageProperties Analytics::common() const {
     const double firstSeen = defaults_.doubleFor("firstSeen"); // seconds since 1970
     if (firstSeen > 0) {
         p.insert_or_assign("days_since_install",
-                           UsageValue::integer(quorkit::Usage::daysSince(firstSeen - platform::kUnixToReferenceDate,
-                                                                         platform::clock().now())));
+                           UsageValue::integer(quorkit::Usage::daysSince(
+                               firstSeen - platform::kUnixToReferenceDate, platform::clock().now())));
     }
     return p;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Core/Liveness.h"
 #include "Platform/Core/MainLoop.h"
 #include "Platform/Core/Signal.h"
 #include "Platform/Preferences/Preferences.h"
@@ -109,7 +110,7 @@ private:
     bool sending_ = false;
     std::optional<quorkit::UsageDay> day_;
     // Replies that arrive after the report is gone find this expired.
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    platform::Liveness life_;
 };
 
 // A random UUID in its 36-character upper-case form.

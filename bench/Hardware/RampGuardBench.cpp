@@ -1,11 +1,12 @@
-// The ramp guard on its real 1 ms timer for 10 s against the simulated service's rewrites (about 16.7 ms apart,
-// with jitter): CPU time per second, tick lateness, and how many rewrites it answered within one echo period.
+// The ramp guard on its real 1 ms timer for 10 s against the simulated service's rewrites (about 16.7 ms
+// apart, with jitter): CPU time per second, tick lateness, and how many rewrites it answered within one echo
+// period.
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/PosixMainLoop.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/Sim/SimMac.h"
-#include "Quor/Hardware/DirectDrive.h"
+#include "Quor/Hardware/RampGuard.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,8 +29,12 @@ public:
     }
 
     platform::RegistryEntry entryAtPath(const std::string& p) override { return mac_.entryAtPath(p); }
-    platform::RegistryEntry firstMatchingName(const std::string& n) override { return mac_.firstMatchingName(n); }
-    platform::RegistryEntry firstMatchingClass(const std::string& c) override { return mac_.firstMatchingClass(c); }
+    platform::RegistryEntry firstMatchingName(const std::string& n) override {
+        return mac_.firstMatchingName(n);
+    }
+    platform::RegistryEntry firstMatchingClass(const std::string& c) override {
+        return mac_.firstMatchingClass(c);
+    }
     std::optional<platform::Value::Dictionary> properties(const platform::RegistryEntry& e) override {
         int64_t t = clock_.uptimeNs();
         if (recording.load(std::memory_order_relaxed) && t - lastRead_ > 900'000 && tickStarts.size() < 20000)
@@ -104,8 +109,8 @@ void BM_RampGuardAgainstEchoes(benchmark::State& state) {
         double cpu = cpuSeconds() - cpu0;
 
         std::vector<double> lateness;
-        // The timer's grid starts a few microseconds after gridStart was read, so a tick on time shows as just
-        // under a whole millisecond: such offsets count as early, not late.
+        // The timer's grid starts a few microseconds after gridStart was read, so a tick on time shows as
+        // just under a whole millisecond: such offsets count as early, not late.
         for (int64_t t : registry.tickStarts) {
             double late = static_cast<double>((t - gridStart) % 1'000'000) * 1e-3;
             lateness.push_back(late > 900 ? late - 1000 : late);
@@ -125,7 +130,8 @@ void BM_RampGuardAgainstEchoes(benchmark::State& state) {
         }
         auto percentile = [&](double p) {
             if (lateness.empty()) return 0.0;
-            return lateness[std::min(lateness.size() - 1, static_cast<size_t>(p * static_cast<double>(lateness.size())))];
+            return lateness[std::min(lateness.size() - 1,
+                                     static_cast<size_t>(p * static_cast<double>(lateness.size())))];
         };
         state.counters["cpu_ms_per_s"] = cpu / seconds * 1e3;
         state.counters["tick_late_p50_us"] = percentile(0.5);

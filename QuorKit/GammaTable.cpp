@@ -1,4 +1,4 @@
-#include "QuorKit/Display.h"
+#include "QuorKit/GammaTable.h"
 
 namespace quorkit {
 

@@ -1,4 +1,4 @@
-#include "QuorKit/PWMChannel.h"
+#include "QuorKit/PWMReading.h"
 
 #include <gtest/gtest.h>
 
