@@ -5,10 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +28,8 @@ using Kind = AgentHooks::Error::Kind;
 
 AgentHooks::Error corruptFile(const std::string& path) {
     return {Kind::corruptFile,
-            "The file \u201c" + nameOf(path) + "\u201d couldn\u2019t be opened because it isn\u2019t in the correct format."};
+            "The file \u201c" + nameOf(path) +
+                "\u201d couldn\u2019t be opened because it isn\u2019t in the correct format."};
 }
 
 AgentHooks::Error failure(Kind kind, const std::string& path, const std::string& what) {
@@ -39,8 +38,9 @@ AgentHooks::Error failure(Kind kind, const std::string& path, const std::string&
 }
 
 AgentHooks::Error keptChanging(const std::string& path) {
-    return {Kind::changedMeanwhile, "The file \u201c" + nameOf(path) +
-                                        "\u201d kept changing while it was being updated; nothing was written."};
+    return {Kind::changedMeanwhile,
+            "The file \u201c" + nameOf(path) +
+                "\u201d kept changing while it was being updated; nothing was written."};
 }
 
 // The settings file's new text; a value the writer cannot encode is a write failure, not a crash.
@@ -58,8 +58,10 @@ bool nestingWithin(const std::string& text, int limit) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {
@@ -103,7 +105,8 @@ bool holdsOurs(const Json& groups) {
 std::optional<Json> withoutOurs(const Json& group) {
     const Json& handlers = handlersOf(group);
     bool any = false;
-    for (const auto& handler : handlers) any = any || isOurs(handler);
+    for (const auto& handler : handlers)
+        any = any || isOurs(handler);
     if (!any) return group;
     Json kept = Json::array();
     for (const auto& handler : handlers)
@@ -180,8 +183,10 @@ const Json& groupsOrEmpty(const Json& hooks, const std::string& event) {
 std::string percentEncodedQuotes(std::string_view link) {
     std::string out;
     for (char c : link) {
-        if (c == '\'') out += "%27";
-        else out.push_back(c);
+        if (c == '\'')
+            out += "%27";
+        else
+            out.push_back(c);
     }
     return out;
 }
@@ -189,46 +194,31 @@ std::string percentEncodedQuotes(std::string_view link) {
 std::string shellQuotedPath(std::string_view path) {
     std::string out = "'";
     for (char c : path) {
-        if (c == '\'') out += "'\\''";
-        else out.push_back(c);
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
     }
     return out + "'";
 }
 
 enum class ReadResult { ok, missing, failed };
 
+// Opened without blocking and checked before it is read: a named pipe at the path must not hang the engine,
+// which asks at start-up. A path through a plain file where a folder should be (~/.claude a file) is missing.
 ReadResult readWhole(const std::string& path, std::string& bytes, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return ReadResult::missing;
-        error = platform::errnoText(errno);
+    platform::FileReadResult read = platform::readRegularFile(path, kMaxFileBytes);
+    switch (read.status) {
+    case platform::FileReadResult::Status::missing:
+        return ReadResult::missing;
+    case platform::FileReadResult::Status::failed:
+        if (read.errorNumber == ENOTDIR) return ReadResult::missing;
+        error = read.error;
         return ReadResult::failed;
+    case platform::FileReadResult::Status::ok:
+        break;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
-        ::close(fd);
-        return ReadResult::failed;
-    }
-    bytes.clear();
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = platform::errnoText(errno);
-            ::close(fd);
-            return ReadResult::failed;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-        if (bytes.size() > kMaxFileBytes) {
-            error = "the file is too large";
-            ::close(fd);
-            return ReadResult::failed;
-        }
-    }
-    ::close(fd);
+    bytes = std::move(read.bytes);
     return ReadResult::ok;
 }
 
@@ -236,7 +226,9 @@ ReadResult readWhole(const std::string& path, std::string& bytes, std::string& e
 
 // MARK: - Hook commands
 
-HookCommand HookCommand::macOS() { return HookCommand{}; }
+HookCommand HookCommand::macOS() {
+    return HookCommand{};
+}
 
 HookCommand HookCommand::linux(std::string executablePath) {
     HookCommand command;
@@ -244,11 +236,11 @@ HookCommand HookCommand::linux(std::string executablePath) {
     return command;
 }
 
-HookCommand HookCommand::current() {
+HookCommand HookCommand::current([[maybe_unused]] std::string executablePath) {
 #if defined(__APPLE__)
     return macOS();
 #else
-    return linux(runningExecutablePath());
+    return linux(std::move(executablePath));
 #endif
 }
 
@@ -259,24 +251,15 @@ std::string HookCommand::text(std::string_view link) const {
            "' >/dev/null 2>&1 || true";
 }
 
-const std::string& runningExecutablePath() {
-    static std::once_flag once;
-    static std::string path;
-    std::call_once(once, [] {
-        char buffer[PATH_MAX + 1];
-        ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
-        if (n > 0) path.assign(buffer, static_cast<size_t>(n));
-    });
-    return path;
-}
-
 // MARK: - Hooks
 
-AgentHooks::Hook::Hook(std::string event, std::optional<std::string> matcher, std::string_view link, bool async,
-                       const HookCommand& command)
+AgentHooks::Hook::Hook(std::string event, std::optional<std::string> matcher, std::string_view link,
+                       bool async, const HookCommand& command)
     : event(std::move(event)), matcher(std::move(matcher)), command(command.text(link)), async(async) {}
 
-std::string AgentHooks::Hook::entry() const { return entryOf(*this).dump(); }
+std::string AgentHooks::Hook::entry() const {
+    return entryOf(*this).dump();
+}
 
 AgentHooks::AgentHooks(std::string fileURL, std::vector<Hook> hooks)
     : fileURL_(std::move(fileURL)), hooks_(std::move(hooks)) {}
@@ -290,27 +273,29 @@ std::string under(const std::string& home, const char* relative) {
 
 AgentHooks AgentHooks::claudeCode(const std::string& home, const HookCommand& command) {
     const std::optional<std::string> none;
-    return AgentHooks(under(home, ".claude/settings.json"),
-                      {
-                          Hook("UserPromptSubmit", none, "velaquor://working?from=Claude%20Code", false, command),
-                          Hook("Notification", "permission_prompt|elicitation_dialog|agent_needs_input",
-                               "velaquor://alert?from=Claude%20Code&working=1", false, command),
-                          Hook("Notification", "idle_prompt", "velaquor://alert?from=Claude%20Code", false, command),
-                          Hook("Stop", none, "velaquor://alert?from=Claude%20Code", false, command),
-                          Hook("PostToolUse", none, "velaquor://active?from=Claude%20Code", true, command),
-                      });
+    return AgentHooks(
+        under(home, ".claude/settings.json"),
+        {
+            Hook("UserPromptSubmit", none, "velaquor://working?from=Claude%20Code", false, command),
+            Hook("Notification", "permission_prompt|elicitation_dialog|agent_needs_input",
+                 "velaquor://alert?from=Claude%20Code&working=1", false, command),
+            Hook("Notification", "idle_prompt", "velaquor://alert?from=Claude%20Code", false, command),
+            Hook("Stop", none, "velaquor://alert?from=Claude%20Code", false, command),
+            Hook("PostToolUse", none, "velaquor://active?from=Claude%20Code", true, command),
+        });
 }
 
 AgentHooks AgentHooks::codex(const std::string& home, const HookCommand& command) {
     const std::optional<std::string> none;
-    return AgentHooks(under(home, ".codex/hooks.json"),
-                      {
-                          Hook("UserPromptSubmit", none, "velaquor://working?from=Codex", false, command),
-                          Hook("PermissionRequest", none, "velaquor://alert?from=Codex&working=1", false, command),
-                          Hook("Stop", none, "velaquor://alert?from=Codex", false, command),
-                          Hook("Interrupt", none, "velaquor://clear?from=Codex", false, command),
-                          Hook("PostToolUse", none, "velaquor://active?from=Codex", true, command),
-                      });
+    return AgentHooks(
+        under(home, ".codex/hooks.json"),
+        {
+            Hook("UserPromptSubmit", none, "velaquor://working?from=Codex", false, command),
+            Hook("PermissionRequest", none, "velaquor://alert?from=Codex&working=1", false, command),
+            Hook("Stop", none, "velaquor://alert?from=Codex", false, command),
+            Hook("Interrupt", none, "velaquor://clear?from=Codex", false, command),
+            Hook("PostToolUse", none, "velaquor://active?from=Codex", true, command),
+        });
 }
 
 std::vector<std::string> AgentHooks::events() const {
@@ -333,9 +318,12 @@ AgentHooks::Snapshot AgentHooks::read() const {
     Snapshot snapshot;
     std::string error;
     switch (readWhole(path, snapshot.bytes, error)) {
-    case ReadResult::missing: return snapshot;
-    case ReadResult::failed: throw failure(Kind::read, path, error);
-    case ReadResult::ok: break;
+    case ReadResult::missing:
+        return snapshot;
+    case ReadResult::failed:
+        throw failure(Kind::read, path, error);
+    case ReadResult::ok:
+        break;
     }
     snapshot.exists = true;
     struct stat st {};
@@ -345,7 +333,8 @@ AgentHooks::Snapshot AgentHooks::read() const {
     try {
         snapshot.root = Json::parse(snapshot.bytes);
     } catch (const Json::exception&) {
-        throw Error(Kind::parse, "The data couldn\u2019t be read because it isn\u2019t in the correct format.");
+        throw Error(Kind::parse,
+                    "The data couldn\u2019t be read because it isn\u2019t in the correct format.");
     }
     if (!snapshot.root.is_object()) throw corruptFile(path);
     return snapshot;
@@ -397,8 +386,7 @@ bool AgentHooks::install() const {
     if (!changedMeanwhile) return wrote;
     // Another writer got in between; start over from what is there now, once.
     wrote = installOnce(changedMeanwhile);
-    if (changedMeanwhile)
-        throw keptChanging(fileURL_);
+    if (changedMeanwhile) throw keptChanging(fileURL_);
     return wrote;
 }
 
@@ -429,7 +417,8 @@ bool AgentHooks::installOnce(bool& changedMeanwhile) const {
         if (groups.empty()) emptied.push_back(key);
         changed = true;
     }
-    for (const auto& key : emptied) hooks.erase(key);
+    for (const auto& key : emptied)
+        hooks.erase(key);
 
     if (!changed) return false;
     snapshot.root["hooks"] = std::move(hooks);
@@ -442,8 +431,7 @@ void AgentHooks::remove() const {
     removeOnce(changedMeanwhile);
     if (!changedMeanwhile) return;
     removeOnce(changedMeanwhile);
-    if (changedMeanwhile)
-        throw keptChanging(fileURL_);
+    if (changedMeanwhile) throw keptChanging(fileURL_);
 }
 
 void AgentHooks::removeOnce(bool& changedMeanwhile) const {
@@ -464,7 +452,8 @@ void AgentHooks::removeOnce(bool& changedMeanwhile) const {
         changed = true;
     }
     if (!changed) return;
-    for (const auto& key : emptied) hooks.erase(key);
+    for (const auto& key : emptied)
+        hooks.erase(key);
     snapshot.root["hooks"] = std::move(hooks);
     changedMeanwhile = !write(serialised(snapshot.root, fileURL_), snapshot);
 }
@@ -473,54 +462,45 @@ void AgentHooks::removeOnce(bool& changedMeanwhile) const {
 // the file no longer holds what was read: another writer got there first.
 bool AgentHooks::write(const std::string& json, const Snapshot& before) const {
     std::string error;
-    std::string target = fileURL_;
+    // Through a symbolic link the file it names is written, and the link stays; a dangling link names the
+    // file to create.
+    std::string target;
+    if (!platform::resolveLinks(fileURL_, target, error)) throw failure(Kind::write, fileURL_, error);
     if (before.exists) {
-        // Through a symbolic link the file it names is replaced, and the link stays.
-        char resolved[PATH_MAX];
-        if (!realpath(fileURL_.c_str(), resolved)) throw failure(Kind::write, fileURL_, platform::errnoText(errno));
-        target = resolved;
-
-        // The backup gets the file's own mode, so an owner-only file stays owner-only in its copy too.
+        // The backup gets the file's own mode, so an owner-only file stays owner-only in its copy too; a link
+        // planted at its name is replaced, never followed.
         const std::string backup = backupURL();
-        ::unlink(backup.c_str());
-        auto temporary = platform::writeTemporaryFile(folderOf(backup), nameOf(backup), before.bytes, before.mode, error);
-        if (!temporary) throw failure(Kind::write, backup, error);
-        if (::rename(temporary->c_str(), backup.c_str()) != 0) {
-            error = platform::errnoText(errno);
-            ::unlink(temporary->c_str());
-            throw failure(Kind::write, backup, error);
-        }
-    } else if (!platform::makeFolders(folderOf(fileURL_), 0777)) {
-        throw failure(Kind::write, fileURL_, "cannot create its folder: " + platform::errnoText(errno));
+        auto saved = platform::replaceFile(backup, before.bytes,
+                                           {.mode = before.mode, .keepMode = false, .followLinks = false});
+        if (!saved) throw failure(Kind::write, backup, saved.error);
+    } else {
+        if (!platform::makeFolders(folderOf(fileURL_), 0777))
+            throw failure(Kind::write, fileURL_, "cannot create its folder: " + platform::errnoText(errno));
+        struct stat st {};
+        if (target != fileURL_ && stat(folderOf(target).c_str(), &st) != 0)
+            throw failure(Kind::write, fileURL_,
+                          "it is a broken symbolic link to \u201c" + target +
+                              "\u201d, whose folder does not exist");
     }
 
     const std::string folder = folderOf(target);
-    auto temporary = platform::writeTemporaryFile(folder, nameOf(target), json, before.exists ? before.mode : 0600, error);
+    auto temporary =
+        platform::writeTemporaryFile(folder, nameOf(target), json, before.exists ? before.mode : 0600, error);
     if (!temporary) throw failure(Kind::write, fileURL_, error);
     if (beforeReplace) beforeReplace();
 
-    auto giveUp = [&] {
-        ::unlink(temporary->c_str());
-        return false;
-    };
     if (before.exists) {
         std::string now;
-        if (readWhole(target, now, error) != ReadResult::ok || now != before.bytes) return giveUp();
-        if (::rename(temporary->c_str(), target.c_str()) != 0) {
-            error = platform::errnoText(errno);
+        if (readWhole(target, now, error) != ReadResult::ok || now != before.bytes) {
             ::unlink(temporary->c_str());
-            throw failure(Kind::write, fileURL_, error);
-        }
-    } else {
-        // A file that appeared meanwhile is never overwritten.
-        if (renameat2(AT_FDCWD, temporary->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-            const int saved = errno;
-            ::unlink(temporary->c_str());
-            if (saved == EEXIST) return false;
-            throw failure(Kind::write, fileURL_, platform::errnoText(saved));
+            return false;
         }
     }
-    platform::syncFolder(folder);
+    // A file that appeared meanwhile is never overwritten.
+    auto moved = platform::moveIntoPlace(
+        *temporary, target, before.exists ? platform::IfExists::replace : platform::IfExists::keep);
+    if (moved.existed) return false;
+    if (!moved) throw failure(Kind::write, fileURL_, moved.error);
     return true;
 }
 

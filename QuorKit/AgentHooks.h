@@ -17,8 +17,8 @@ public:
     static HookCommand macOS();
     // "pgrep -x Velaquor >/dev/null && '<executable>' '<URL>' >/dev/null 2>&1 || true"
     static HookCommand linux(std::string executablePath);
-    // The form for the platform this is built for; on Linux the running executable's path.
-    static HookCommand current();
+    // The form for the platform this is built for; on Linux around the given executable (the caller's own).
+    static HookCommand current(std::string executablePath);
 
     // The command around a URL. Both the URL and the executable path sit inside single quotes, so a quote in
     // either is encoded (%27 in the URL, '\'' in the path) and never reaches the shell as is.
@@ -27,9 +27,6 @@ public:
 private:
     std::optional<std::string> executable_; // none: macOS
 };
-
-// The running executable's absolute path (/proc/self/exe), read once.
-const std::string& runningExecutablePath();
 
 // The application's hooks in one coding agent's settings file. The file belongs to the agent and the user:
 // everything that is not the application's stays, the application knows its own handlers by a marker in
@@ -43,7 +40,7 @@ public:
         bool async = false;
 
         Hook(std::string event, std::optional<std::string> matcher, std::string_view link, bool async,
-             const HookCommand& command = HookCommand::current());
+             const HookCommand& command);
 
         // The group object of this hook as it is written into the file (JSON text of an object).
         std::string entry() const;
@@ -61,8 +58,8 @@ public:
 
     AgentHooks(std::string fileURL, std::vector<Hook> hooks);
 
-    static AgentHooks claudeCode(const std::string& home, const HookCommand& command = HookCommand::current());
-    static AgentHooks codex(const std::string& home, const HookCommand& command = HookCommand::current());
+    static AgentHooks claudeCode(const std::string& home, const HookCommand& command);
+    static AgentHooks codex(const std::string& home, const HookCommand& command);
 
     const std::string& fileURL() const { return fileURL_; }
     const std::vector<Hook>& hooks() const { return hooks_; }
@@ -74,8 +71,12 @@ public:
     // Not installed, but some handler anywhere carries the marker: an older install to rewrite. Never fails.
     bool needsUpdate() const;
     // Writes the current hooks, keeping every foreign entry; true when the file was written. Throws Error.
+    // A linked file is written at its target, and a dangling link's target is created (a link into a folder
+    // that does not exist is reported as a broken link). Anything but a regular file is a read error, never
+    // a wait.
     bool install() const;
-    // Removes the application's hooks, keeping every foreign entry; a missing file is no error. Throws Error.
+    // Removes the application's hooks, keeping every foreign entry; a missing file (or a missing folder, or a
+    // plain file where the folder should be) is no error. Throws Error.
     void remove() const;
 
     // Called after the new bytes are ready and just before the file is checked and replaced; lets a test

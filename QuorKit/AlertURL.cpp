@@ -1,5 +1,6 @@
 #include "QuorKit/AlertURL.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace quorkit {
@@ -39,6 +40,29 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     }
     if (!isValidUTF8(out)) return std::nullopt;
     return out;
+}
+
+// A name goes into log lines, the panel's lists and power-assertion names: C0 and C1 controls and DEL could
+// forge lines or corrupt them, line and paragraph separators break them, and bidirectional overrides and
+// isolates make a name read as something else. The text must be valid UTF-8.
+bool isDisplayableName(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        uint32_t code = c & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+            (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 } // namespace
@@ -84,7 +108,8 @@ std::string truncatedUTF8(std::string_view text, size_t maxBytes) {
     if (text.size() <= maxBytes) return std::string(text);
     size_t end = maxBytes;
     // Step back over continuation bytes to the start of the character that would be split.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
     return std::string(text.substr(0, end));
 }
 
@@ -111,8 +136,10 @@ std::optional<AlertURL> AlertURL::parse(std::string_view url) {
     bool hasHost = false;
     if (rest.starts_with("//")) {
         std::string_view authority = rest.substr(2);
-        if (size_t slash = authority.find('/'); slash != std::string_view::npos) authority = authority.substr(0, slash);
-        if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+        if (size_t slash = authority.find('/'); slash != std::string_view::npos)
+            authority = authority.substr(0, slash);
+        if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+            authority = authority.substr(at + 1);
         if (size_t portColon = authority.rfind(':'); portColon != std::string_view::npos) {
             std::string_view port = authority.substr(portColon + 1);
             for (char c : port)
@@ -151,8 +178,9 @@ std::optional<AlertURL> AlertURL::parse(std::string_view url) {
             if (item.name == name) return item.value;
         return std::nullopt;
     };
-    std::optional<std::string> name = firstValue("from");
-    if (name) name = truncatedUTF8(*name, kMaxNameBytes);
+    std::optional<std::string> name;
+    if (auto given = firstValue("from"); given && isDisplayableName(*given))
+        name = truncatedUTF8(*given, kMaxNameBytes);
 
     if (!hasHost) return std::nullopt;
     const std::string named = name.value_or(kUnnamed);

@@ -11,7 +11,9 @@ struct AlertURL {
     enum class Kind { working, active, alert, clear };
 
     Kind kind = Kind::clear;
-    // The agent's display name; only `clear` may come without one (then every agent's state is cleared).
+    // The agent's display name; only `clear` may come without one (then every agent's state is cleared). A
+    // decoded name holding a control character (C0, DEL, C1), a line or paragraph separator or a
+    // bidirectional override or isolate gives no name.
     std::optional<std::string> from;
     // For `alert`: the agent is also still busy (it asks in the middle of a task).
     bool stillWorking = false;
@@ -22,8 +24,12 @@ struct AlertURL {
 
     static AlertURL working(std::string from) { return {Kind::working, std::move(from), false}; }
     static AlertURL active(std::string from) { return {Kind::active, std::move(from), false}; }
-    static AlertURL alert(std::string from, bool stillWorking) { return {Kind::alert, std::move(from), stillWorking}; }
-    static AlertURL clear(std::optional<std::string> from = std::nullopt) { return {Kind::clear, std::move(from), false}; }
+    static AlertURL alert(std::string from, bool stillWorking) {
+        return {Kind::alert, std::move(from), stillWorking};
+    }
+    static AlertURL clear(std::optional<std::string> from = std::nullopt) {
+        return {Kind::clear, std::move(from), false};
+    }
 
     bool operator==(const AlertURL&) const = default;
 

@@ -29,7 +29,18 @@ std::optional<Value> decode(plist_t node);
 // The entries of a dictionary node, in file order; entries of unsupported kinds are left out.
 Value::Dictionary decodeDictionary(plist_t dictionary);
 
-// The XML form, and the root of XML or binary bytes (null when they do not parse).
+// What a file may hold before it counts as one that does not parse: containers nested this deep, and the tree
+// it expands to (every reference of a binary file copied, every line of the XML form indented by its depth).
+constexpr size_t kMaxFileDepth = 512;
+constexpr size_t kMaxFileNodes = 1'000'000;
+constexpr size_t kMaxExpandedBytes = 32u << 20;
+// Whether XML or binary bytes stay within those limits, measured without recursing and without the parser.
+bool shapeWithinLimits(std::string_view bytes);
+
+// The XML form, or the binary form when the tree holds what XML cannot carry (the archive references of
+// binary files, which XML turns into dictionaries); the root of XML or binary bytes (null when they do not
+// parse or are beyond the limits above).
+std::string serialised(plist_t node);
 std::string toXml(plist_t node);
 Node parse(std::string_view bytes);
 

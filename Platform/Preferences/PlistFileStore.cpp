@@ -96,50 +96,22 @@ PlistFileStore::~PlistFileStore() {
 
 PlistFileStore::Loaded PlistFileStore::load() const {
     Loaded loaded;
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            loaded.status = Loaded::Status::Unreadable;
-            loaded.error = errnoText(errno);
-            loaded.stamp = statStamp(path_);
-        }
+    FileReadResult file = readRegularFile(path_, static_cast<size_t>(kMaxFileBytes));
+    switch (file.status) {
+    case FileReadResult::Status::missing:
         return loaded;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    case FileReadResult::Status::failed:
         loaded.status = Loaded::Status::Unreadable;
-        loaded.error = errnoText(errno);
-        ::close(fd);
+        loaded.error = file.error;
+        loaded.stamp = file.info.st_ino != 0 ? stampOf(file.info) : statStamp(path_);
         return loaded;
+    case FileReadResult::Status::ok:
+        break;
     }
-    loaded.stamp = stampOf(st);
-    if (st.st_size > kMaxFileBytes) {
-        loaded.status = Loaded::Status::Unreadable;
-        loaded.error = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
-        ::close(fd);
-        return loaded;
-    }
-
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            loaded.status = Loaded::Status::Unreadable;
-            loaded.error = errnoText(errno);
-            ::close(fd);
-            return loaded;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-        if (bytes.size() > static_cast<size_t>(kMaxFileBytes)) break;
-    }
-    ::close(fd);
+    loaded.stamp = stampOf(file.info);
 
     // An empty file holds nothing to keep; it is an empty domain.
-    loaded.root = bytes.empty() ? plistcoding::Node(plist_new_dict()) : plistcoding::parse(bytes);
+    loaded.root = file.bytes.empty() ? plistcoding::Node(plist_new_dict()) : plistcoding::parse(file.bytes);
     if (!loaded.root || plist_get_node_type(loaded.root.get()) != PLIST_DICT) {
         loaded.root.reset();
         loaded.status = Loaded::Status::Corrupt;
@@ -250,7 +222,11 @@ bool PlistFileStore::write(const std::string& key, const std::optional<Value>& v
             if (!plist_dict_get_item(root.get(), key.c_str())) return true; // nothing to remove
             plist_dict_remove_item(root.get(), key.c_str());
         }
-        FileReplaceResult result = replaceFile(path_, plistcoding::toXml(root.get()), 0600);
+        // Leftovers of a writer killed mid-write would pile up beside the file for ever.
+        std::string target, linkError;
+        if (resolveLinks(path_, target, linkError))
+            removeStaleTemporaryFiles(folderOf(target), nameOf(target));
+        FileReplaceResult result = replaceFile(path_, plistcoding::serialised(root.get()), 0600);
         if (!result)
             log("Velaquor: cannot write preferences file %s: %s", path_.c_str(), result.error.c_str());
         written = result.ok;

@@ -13,8 +13,13 @@ namespace platform {
 // A write takes an flock on <domain>.plist.lock (a separate file: the rename below replaces the plist's
 // inode), re-reads the file, changes that one key and replaces the file atomically, so processes writing
 // different keys never lose each other's and a reader never sees a part of a file. Reads go through a cache
-// that one stat re-validates, cheap enough for the drive tick. A file that does not parse is moved aside as
-// <domain>.plist.corrupt-<unix seconds>, logged, and the domain starts empty.
+// that one stat re-validates, cheap enough for the drive tick. A file that does not parse, or is nested or
+// expands beyond what the parser can take (plistcoding's limits), is moved aside as
+// <domain>.plist.corrupt-<unix seconds>, logged, and the domain starts empty. Anything but a regular file at
+// the path (a named pipe, a device, a folder) is refused unread and never blocks: the domain reads empty and
+// writes fail. Values of kinds a preference cannot be (binary files' archive references) read as missing and
+// stay in the file as they were when other keys are written; such a file is then written in binary form.
+// A write removes stale temporary files that killed writers left beside the file.
 class PlistFileStore final : public PreferenceStore {
 public:
     PlistFileStore(std::string folder, const std::string& domain);

@@ -54,7 +54,7 @@ void LogoController::setClaudeCodeConnected(bool on) {
         claudeCodeConnected = false;
         return;
     }
-    auto hooks = quorkit::AgentHooks::claudeCode(home);
+    auto hooks = quorkit::AgentHooks::claudeCode(home, quorkit::HookCommand::current(executablePath()));
     try {
         if (on) hooks.install();
         else hooks.remove();

@@ -192,8 +192,9 @@ void LogoController::recheckDisplays() {
 void LogoController::updateAgentHooks() {
     std::string home = homeFolder();
     if (home.empty()) return;
-    auto claude = quorkit::AgentHooks::claudeCode(home);
-    auto codex = quorkit::AgentHooks::codex(home);
+    const auto command = quorkit::HookCommand::current(executablePath());
+    auto claude = quorkit::AgentHooks::claudeCode(home, command);
+    auto codex = quorkit::AgentHooks::codex(home, command);
     try {
         if (claude.needsUpdate()) claude.install();
         if (codex.needsUpdate() && codex.install()) {

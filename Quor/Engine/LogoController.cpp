@@ -86,8 +86,9 @@ void LogoController::load() {
     breatheSpeed = storedNumber("breatheSpeed").value_or(Effect::defaultBreatheSpeed);
 
     std::string home = homeFolder();
-    claudeCodeConnected = !home.empty() && quorkit::AgentHooks::claudeCode(home).isInstalled();
-    codexConnected = !home.empty() && quorkit::AgentHooks::codex(home).isInstalled();
+    const auto command = quorkit::HookCommand::current(executablePath());
+    claudeCodeConnected = !home.empty() && quorkit::AgentHooks::claudeCode(home, command).isInstalled();
+    codexConnected = !home.empty() && quorkit::AgentHooks::codex(home, command).isInstalled();
     codexHeard = prefs.boolFor("codexHeard");
     openAtLogin = services.loginItems &&
                   services.loginItems->status() == platform::LoginItems::Status::enabled;
@@ -114,6 +115,11 @@ void LogoController::load() {
 std::string LogoController::homeFolder() {
     platform::SystemInfo* info = platform::services().systemInfo;
     return info ? info->homeDirectory() : std::string();
+}
+
+std::string LogoController::executablePath() {
+    platform::SystemInfo* info = platform::services().systemInfo;
+    return info ? info->executablePath().value_or(std::string()) : std::string();
 }
 
 // ---- On and off --------------------------------------------------------------------------------------------

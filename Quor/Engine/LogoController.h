@@ -169,6 +169,8 @@ private:
     static double now();
     // The current user's home folder; empty when the system does not say.
     static std::string homeFolder();
+    // This executable's path, which the agents' hooks run; empty when the system does not say.
+    static std::string executablePath();
 
     // State, settings and crash repair.
     void publishLogoOff(bool off);

@@ -1,4 +1,6 @@
 #include "Platform/Preferences/PlistFileStore.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Preferences/PlistCoding.h"
 #include "Platform/Preferences/Preferences.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPlatform.h"
@@ -8,8 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -23,6 +28,7 @@ using platform::Connection;
 using platform::PlistFileStore;
 using platform::Preferences;
 using platform::Value;
+namespace plistcoding = platform::plistcoding;
 using platform::testing::TempFolder;
 using platform::testing::TestPlatform;
 
@@ -376,4 +382,287 @@ TEST(PlistFileStore, OwnWriteDoesNotHideAnotherWritersChangeToAnotherKey) {
     EXPECT_EQ(b, 2);
     EXPECT_EQ(any, 3);
     EXPECT_FALSE(prefs.hasObject("b"));
+}
+
+namespace {
+
+// A binary property list built object by object, so a test can give it any shape: shared references, chains,
+// cycles. Object 0 is the top.
+struct BinaryPlist {
+    std::vector<std::string> objects;
+
+    static std::string bigEndian(uint64_t value, size_t size) {
+        std::string out(size, '\0');
+        for (size_t i = size; i-- > 0; value >>= 8)
+            out[i] = static_cast<char>(value & 0xFF);
+        return out;
+    }
+    static std::string marker(unsigned type, size_t count) {
+        if (count < 15) return std::string(1, static_cast<char>(type << 4 | count));
+        return std::string(1, static_cast<char>(type << 4 | 0xF)) + "\x13" + bigEndian(count, 8);
+    }
+    static std::string refs(const std::vector<uint32_t>& list) {
+        std::string out;
+        for (uint32_t r : list)
+            out += bigEndian(r, 4);
+        return out;
+    }
+    uint32_t add(std::string object) {
+        objects.push_back(std::move(object));
+        return static_cast<uint32_t>(objects.size() - 1);
+    }
+    uint32_t ascii(const std::string& text) { return add(marker(0x5, text.size()) + text); }
+    uint32_t array(const std::vector<uint32_t>& items) {
+        return add(marker(0xA, items.size()) + refs(items));
+    }
+    void setArray(uint32_t at, const std::vector<uint32_t>& items) {
+        objects[at] = marker(0xA, items.size()) + refs(items);
+    }
+    void setDict(uint32_t at, const std::vector<uint32_t>& keys, const std::vector<uint32_t>& values) {
+        objects[at] = marker(0xD, keys.size()) + refs(keys) + refs(values);
+    }
+
+    std::string bytes() const {
+        std::string out = "bplist00";
+        std::string table;
+        for (const auto& object : objects) {
+            table += bigEndian(out.size(), 4);
+            out += object;
+        }
+        const uint64_t tableAt = out.size();
+        out += table;
+        out += std::string(6, '\0') + "\x04\x04" + bigEndian(objects.size(), 8) + bigEndian(0, 8) +
+               bigEndian(tableAt, 8);
+        return out;
+    }
+};
+
+// {"level": "high", "deep": <chain>} where the chain is `arrays` arrays, each holding the next: with the
+// dictionary, arrays + 1 levels.
+std::string binaryChain(size_t arrays) {
+    BinaryPlist p;
+    const uint32_t root = p.add("");
+    const uint32_t level = p.ascii("level"), high = p.ascii("high"), deep = p.ascii("deep");
+    const uint32_t first = static_cast<uint32_t>(p.objects.size());
+    for (size_t i = 0; i < arrays; ++i)
+        p.add("");
+    for (size_t i = 0; i < arrays; ++i)
+        p.setArray(first + static_cast<uint32_t>(i),
+                   i + 1 < arrays ? std::vector<uint32_t>{first + static_cast<uint32_t>(i) + 1}
+                                  : std::vector<uint32_t>{});
+    p.setDict(root, {level, deep}, {high, first});
+    return p.bytes();
+}
+
+// The same with each array holding the next one twice: a file of a few hundred bytes that expands to
+// 2^arrays arrays.
+std::string binaryDoubling(size_t arrays) {
+    BinaryPlist p;
+    const uint32_t root = p.add("");
+    const uint32_t level = p.ascii("level"), high = p.ascii("high"), deep = p.ascii("deep");
+    const uint32_t first = static_cast<uint32_t>(p.objects.size());
+    for (size_t i = 0; i < arrays; ++i)
+        p.add("");
+    for (size_t i = 0; i < arrays; ++i) {
+        const uint32_t next = first + static_cast<uint32_t>(i) + 1;
+        p.setArray(first + static_cast<uint32_t>(i),
+                   i + 1 < arrays ? std::vector<uint32_t>{next, next} : std::vector<uint32_t>{});
+    }
+    p.setDict(root, {level, deep}, {high, first});
+    return p.bytes();
+}
+
+// An array that holds itself.
+std::string binaryCycle() {
+    BinaryPlist p;
+    const uint32_t root = p.add("");
+    const uint32_t level = p.ascii("level"), high = p.ascii("high"), deep = p.ascii("deep");
+    const uint32_t loop = p.add("");
+    p.setArray(loop, {loop});
+    p.setDict(root, {level, deep}, {high, loop});
+    return p.bytes();
+}
+
+std::string xmlChain(size_t arrays) {
+    std::string out = kHeader + "<dict><key>level</key><string>high</string><key>deep</key>";
+    out.reserve(out.size() + arrays * 15 + 32);
+    for (size_t i = 0; i < arrays; ++i)
+        out += "<array>";
+    for (size_t i = 0; i < arrays; ++i)
+        out += "</array>";
+    return out + "</dict></plist>\n";
+}
+
+} // namespace
+
+TEST(PlistFileStore, AFileNestedTooDeepOrExpandingTooFarIsKeptAside) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool parses;
+    };
+    const Case cases[] = {
+        {"XML, 512 levels", xmlChain(511), true},
+        {"XML, 513 levels", xmlChain(512), false},
+        {"XML, 5,000 levels", xmlChain(5'000), false},
+        {"XML, 4,000 levels between comments and self-closed arrays",
+         kHeader + "<!-- <array> --><dict><key>deep</key>" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 4'000; ++i)
+                     s += "<array><array/>";
+                 for (int i = 0; i < 4'000; ++i)
+                     s += "</array>";
+                 return s;
+             }() +
+             "</dict></plist>\n",
+         false},
+        {"binary, 512 levels", binaryChain(511), true},
+        {"binary, 513 levels", binaryChain(512), false},
+        {"binary, 5,000 levels", binaryChain(5'000), false},
+        {"binary, 12 levels of shared references", binaryDoubling(12), true},
+        {"binary, 21 levels of shared references (two million arrays)", binaryDoubling(21), false},
+        {"binary, an array that holds itself", binaryCycle(), false},
+        // Deep enough to overflow the stack of a parser, writer or free that recurses.
+        {"XML, 300,000 levels", xmlChain(300'000), false},
+        {"binary, 100,000 levels", binaryChain(100'000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPlatform p;
+        TempFolder dir;
+        PlistFileStore store(dir.path(), kDomain);
+        writeRaw(store.path(), c.bytes);
+
+        if (c.parses) {
+            EXPECT_EQ(store.read("level"), Value("high"));
+            ASSERT_TRUE(store.write("fresh", 1));
+            EXPECT_EQ(namesIn(dir.path()).size(), 2u); // the plist and its lock
+            // Written back whole, and read again as it was.
+            EXPECT_EQ(PlistFileStore(dir.path(), kDomain).read("level"), Value("high"));
+            EXPECT_LT(contents(store.path()).size(), size_t{2} << 20);
+            EXPECT_TRUE(p.log.lines().empty());
+            continue;
+        }
+        EXPECT_TRUE(store.snapshot()->empty());
+        std::vector<std::string> names = namesIn(dir.path());
+        if (names.size() != 2u) { // the aside copy and the lock
+            ADD_FAILURE() << "not kept aside";
+            continue;
+        }
+        EXPECT_TRUE(names[0].starts_with(std::string(kDomain) + ".plist.corrupt-")) << names[0];
+        EXPECT_EQ(contents(dir / names[0]), c.bytes);
+        EXPECT_EQ(p.log.lines(),
+                  (std::vector<std::string>{"Velaquor: preferences file " + store.path() +
+                                            " does not parse; moved it to " + (dir / names[0]) +
+                                            " and started the domain empty"}));
+        ASSERT_TRUE(store.write("fresh", 1));
+        EXPECT_EQ(*PlistFileStore(dir.path(), kDomain).snapshot(), (Value::Dictionary{{"fresh", 1}}));
+    }
+}
+
+TEST(PlistFileStore, AnythingButARegularFileIsRefusedWithoutBlocking) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"named pipe", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+         "it is a named pipe, not a regular file"},
+        {"folder", [](const std::string& at) { std::filesystem::create_directory(at); }, "it is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPlatform p;
+        TempFolder dir;
+        auto store = std::make_shared<PlistFileStore>(dir.path(), kDomain);
+        c.make(store->path());
+
+        // Done on another thread, so that a read stuck in the pipe's open can be released and reported.
+        auto done = std::async(std::launch::async, [&] {
+            bool empty = store->snapshot()->empty();
+            return empty && !store->write("fresh", 1);
+        });
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the store blocked on it";
+            while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                int writer = ::open(store->path().c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            }
+        }
+        EXPECT_TRUE(done.get());
+        const std::string line = "Velaquor: cannot read preferences file " + store->path() + ": " + c.error;
+        EXPECT_EQ(p.log.lines(),
+                  (std::vector<std::string>{line, line})); // one for the read, one for the write
+        struct stat st {};
+        ASSERT_EQ(lstat(store->path().c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+        EXPECT_EQ(namesIn(dir.path()).size(),
+                  2u); // it and the lock file: nothing written, nothing kept aside
+    }
+}
+
+TEST(PlistFileStore, ArchiveReferencesSurviveWritesToOtherKeys) {
+    TestPlatform p;
+    TempFolder dir;
+    PlistFileStore store(dir.path(), kDomain);
+    {
+        plistcoding::Node root(plist_new_dict());
+        plist_dict_set_item(root.get(), "ref", plist_new_uid(3));
+        plist_t list = plist_new_array();
+        plist_array_append_item(list, plist_new_uid(4));
+        plist_dict_set_item(root.get(), "refs", list);
+        plist_dict_set_item(root.get(), "level", plist_new_real(0.5));
+        char* bytes = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(root.get(), &bytes, &length);
+        writeRaw(store.path(), std::string(bytes, length));
+        plist_to_bin_free(bytes);
+    }
+    // A preference cannot be one; the array holding one reads as empty.
+    EXPECT_FALSE(store.read("ref"));
+    EXPECT_EQ(store.read("refs"), Value(Value::Array{}));
+
+    ASSERT_TRUE(store.write("other", 1));
+    auto root = plistcoding::parse(contents(store.path()));
+    ASSERT_TRUE(root);
+    plist_t ref = plist_dict_get_item(root.get(), "ref");
+    ASSERT_EQ(plist_get_node_type(ref), PLIST_UID);
+    uint64_t value = 0;
+    plist_get_uid_val(ref, &value);
+    EXPECT_EQ(value, 3u);
+    plist_t inList = plist_array_get_item(plist_dict_get_item(root.get(), "refs"), 0);
+    ASSERT_EQ(plist_get_node_type(inList), PLIST_UID);
+    PlistFileStore again(dir.path(), kDomain);
+    EXPECT_FALSE(again.read("ref"));
+    EXPECT_EQ(again.read("level"), Value(0.5));
+    EXPECT_EQ(again.read("other"), Value(1));
+    EXPECT_TRUE(p.log.lines().empty());
+}
+
+TEST(PlistFileStore, AWriteRemovesWhatAKilledWriterLeftBehind) {
+    TempFolder dir;
+    PlistFileStore store(dir.path(), kDomain);
+    ASSERT_TRUE(store.write("a", 1));
+    // A writer killed between its temporary file and the rename, and another one writing right now.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string error;
+        _exit(platform::writeTemporaryFile(dir.path(), std::string(kDomain) + ".plist", "torn", 0600, error)
+                  ? 0
+                  : 1);
+    }
+    ASSERT_TRUE(childSucceeded(child));
+    std::string error;
+    auto live =
+        platform::writeTemporaryFile(dir.path(), std::string(kDomain) + ".plist", "live", 0600, error);
+    ASSERT_TRUE(live) << error;
+    ASSERT_EQ(namesIn(dir.path()).size(), 4u);
+
+    ASSERT_TRUE(store.write("b", 2));
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{platform::nameOf(*live), std::string(kDomain) + ".plist",
+                                        std::string(kDomain) + ".plist.lock"}));
 }

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using quorkit::AgentHooks;
 using quorkit::HookCommand;
@@ -39,7 +43,9 @@ mode_t modeOf(const std::string& path) {
 }
 
 // The command text the installer writes for a URL on this platform.
-std::string cmd(const std::string& url) { return kLinux.text(url); }
+std::string cmd(const std::string& url) {
+    return kLinux.text(url);
+}
 
 Json handler(const std::string& command, std::optional<bool> async = std::nullopt) {
     Json h = {{"type", "command"}, {"command", command}};
@@ -94,7 +100,8 @@ TEST(AgentHooksTest, CommandTexts) {
     // The macOS form, for every URL the application writes.
     const auto mac = AgentHooks::claudeCode("/Users/me", HookCommand::macOS());
     const std::vector<AgentHooks::Hook> expected = {
-        {"UserPromptSubmit", std::nullopt, "velaquor://working?from=Claude%20Code", false, HookCommand::macOS()},
+        {"UserPromptSubmit", std::nullopt, "velaquor://working?from=Claude%20Code", false,
+         HookCommand::macOS()},
         {"Notification", "permission_prompt|elicitation_dialog|agent_needs_input",
          "velaquor://alert?from=Claude%20Code&working=1", false, HookCommand::macOS()},
         {"Notification", "idle_prompt", "velaquor://alert?from=Claude%20Code", false, HookCommand::macOS()},
@@ -108,14 +115,17 @@ TEST(AgentHooksTest, CommandTexts) {
     const auto macCodex = AgentHooks::codex("/Users/me/", HookCommand::macOS());
     EXPECT_EQ(macCodex.fileURL(), "/Users/me/.codex/hooks.json");
     std::vector<std::string> codexCommands;
-    for (const auto& h : macCodex.hooks()) codexCommands.push_back(h.event + " " + h.command);
-    EXPECT_EQ(codexCommands, (std::vector<std::string>{
-                                 "UserPromptSubmit pgrep -xq Velaquor && open -g 'velaquor://working?from=Codex' || true",
-                                 "PermissionRequest pgrep -xq Velaquor && open -g 'velaquor://alert?from=Codex&working=1' || true",
-                                 "Stop pgrep -xq Velaquor && open -g 'velaquor://alert?from=Codex' || true",
-                                 "Interrupt pgrep -xq Velaquor && open -g 'velaquor://clear?from=Codex' || true",
-                                 "PostToolUse pgrep -xq Velaquor && open -g 'velaquor://active?from=Codex' || true",
-                             }));
+    for (const auto& h : macCodex.hooks())
+        codexCommands.push_back(h.event + " " + h.command);
+    EXPECT_EQ(
+        codexCommands,
+        (std::vector<std::string>{
+            "UserPromptSubmit pgrep -xq Velaquor && open -g 'velaquor://working?from=Codex' || true",
+            "PermissionRequest pgrep -xq Velaquor && open -g 'velaquor://alert?from=Codex&working=1' || true",
+            "Stop pgrep -xq Velaquor && open -g 'velaquor://alert?from=Codex' || true",
+            "Interrupt pgrep -xq Velaquor && open -g 'velaquor://clear?from=Codex' || true",
+            "PostToolUse pgrep -xq Velaquor && open -g 'velaquor://active?from=Codex' || true",
+        }));
     EXPECT_TRUE(macCodex.hooks()[4].async);
 
     // The Linux form hands the URL to the Velaquor executable.
@@ -127,10 +137,14 @@ TEST(AgentHooksTest, CommandTexts) {
               "pgrep -x Velaquor >/dev/null && '/home/o'\\''neil/Velaquor' 'velaquor://clear?from=it%27s' "
               ">/dev/null 2>&1 || true");
 
-    EXPECT_EQ(Json::parse(mac.hooks()[2].entry()),
-              Json::parse(R"({"hooks":[{"type":"command","command":"pgrep -xq Velaquor && open -g 'velaquor://alert?from=Claude%20Code' || true"}],"matcher":"idle_prompt"})"));
-    EXPECT_EQ(Json::parse(mac.hooks()[4].entry()),
-              Json::parse(R"({"hooks":[{"type":"command","async":true,"command":"pgrep -xq Velaquor && open -g 'velaquor://active?from=Claude%20Code' || true"}]})"));
+    EXPECT_EQ(
+        Json::parse(mac.hooks()[2].entry()),
+        Json::parse(
+            R"({"hooks":[{"type":"command","command":"pgrep -xq Velaquor && open -g 'velaquor://alert?from=Claude%20Code' || true"}],"matcher":"idle_prompt"})"));
+    EXPECT_EQ(
+        Json::parse(mac.hooks()[4].entry()),
+        Json::parse(
+            R"({"hooks":[{"type":"command","async":true,"command":"pgrep -xq Velaquor && open -g 'velaquor://active?from=Claude%20Code' || true"}]})"));
 }
 
 TEST(AgentHooksTest, MissingFileInstallAndRepeat) {
@@ -165,8 +179,8 @@ TEST(AgentHooksTest, MissingFileInstallAndRepeat) {
 TEST(AgentHooksTest, ForeignEntriesStay) {
     Fixture f;
     const Json foreignStop = group({handler("say done")});
-    const Json mixed = group({handler("notify-send hi"), handler(cmd("velaquor://alert?from=Old")), {{"x", 1}}},
-                             "idle_prompt");
+    const Json mixed = group(
+        {handler("notify-send hi"), handler(cmd("velaquor://alert?from=Old")), {{"x", 1}}}, "idle_prompt");
     const Json noHooks = {{"matcher", "x"}};
     const Json emptyHooks = {{"hooks", Json::array()}, {"note", "keep"}};
     const Json original = {
@@ -194,7 +208,8 @@ TEST(AgentHooksTest, ForeignEntriesStay) {
     ASSERT_EQ(now["hooks"]["Stop"].size(), 2u);
     EXPECT_EQ(now["hooks"]["Stop"][0], foreignStop);
     EXPECT_EQ(now["hooks"]["Stop"][1], group({handler(cmd("velaquor://alert?from=Claude%20Code"))}));
-    // The mixed group keeps its foreign handlers and matcher; groups without marked handlers stay as they were.
+    // The mixed group keeps its foreign handlers and matcher; groups without marked handlers stay as they
+    // were.
     const Json notification = now["hooks"]["Notification"];
     ASSERT_EQ(notification.size(), 5u);
     EXPECT_EQ(notification[0], group({handler("notify-send hi"), {{"x", 1}}}, "idle_prompt"));
@@ -226,18 +241,22 @@ TEST(AgentHooksTest, StaleHooksAreRewritten) {
         std::function<void(Json&)> change;
     };
     const Case cases[] = {
-        {"an older URL", [](Json& h) { h["Stop"][0]["hooks"][0]["command"] = cmd("velaquor://alert?from=Codex&v=0"); }},
+        {"an older URL",
+         [](Json& h) { h["Stop"][0]["hooks"][0]["command"] = cmd("velaquor://alert?from=Codex&v=0"); }},
         {"a matcher the list lacks", [](Json& h) { h["Stop"][0]["matcher"] = "sometimes"; }},
         {"PostToolUse without async", [](Json& h) { h["PostToolUse"][0]["hooks"][0].erase("async"); }},
         {"async on a waited hook", [](Json& h) { h["Stop"][0]["hooks"][0]["async"] = true; }},
         {"the same handler twice", [](Json& h) { h["Stop"].push_back(h["Stop"][0]); }},
-        {"a second handler in one group", [](Json& h) { h["Stop"][0]["hooks"].push_back(h["Stop"][0]["hooks"][0]); }},
+        {"a second handler in one group",
+         [](Json& h) { h["Stop"][0]["hooks"].push_back(h["Stop"][0]["hooks"][0]); }},
         {"a hook missing", [](Json& h) { h.erase("Interrupt"); }},
-        {"another executable", [](Json& h) {
+        {"another executable",
+         [](Json& h) {
              h["UserPromptSubmit"][0]["hooks"][0]["command"] =
                  HookCommand::linux("/old/Velaquor").text("velaquor://working?from=Codex");
          }},
-        {"a foreign command holding the marker", [](Json& h) { h["Stop"].push_back(group({handler("echo quor://x")})); }},
+        {"a foreign command holding the marker",
+         [](Json& h) { h["Stop"].push_back(group({handler("echo quor://x")})); }},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -255,7 +274,8 @@ TEST(AgentHooksTest, StaleHooksAreRewritten) {
 TEST(AgentHooksTest, EmptyMatcherCountsAsNone) {
     Fixture f;
     Json hooks = codexHooks();
-    for (auto& [event, groups] : hooks.items()) groups[0]["matcher"] = "";
+    for (auto& [event, groups] : hooks.items())
+        groups[0]["matcher"] = "";
     f.put(f.codex, {{"hooks", hooks}});
     EXPECT_TRUE(f.codex.isInstalled());
     EXPECT_FALSE(f.codex.install());
@@ -263,7 +283,8 @@ TEST(AgentHooksTest, EmptyMatcherCountsAsNone) {
     // Claude Code's hooks 1, 4 and 5 have no matcher; 2 and 3 must keep theirs.
     ASSERT_TRUE(f.claude.install());
     Json claude = f.json(f.claude);
-    for (const char* event : {"UserPromptSubmit", "Stop", "PostToolUse"}) claude["hooks"][event][0]["matcher"] = "";
+    for (const char* event : {"UserPromptSubmit", "Stop", "PostToolUse"})
+        claude["hooks"][event][0]["matcher"] = "";
     f.put(f.claude, claude);
     EXPECT_TRUE(f.claude.isInstalled());
     claude["hooks"]["Notification"][1]["matcher"] = "";
@@ -300,7 +321,8 @@ TEST(AgentHooksTest, WrongShapesFailAndWriteNothing) {
     const Case cases[] = {
         {"hooks is a string", R"({"hooks":"none"})", AgentHooks::Error::Kind::corruptFile},
         {"a used event holds a number", R"({"hooks":{"Stop":3}})", AgentHooks::Error::Kind::corruptFile},
-        {"a used event holds a list of strings", R"({"hooks":{"Stop":["x"]}})", AgentHooks::Error::Kind::corruptFile},
+        {"a used event holds a list of strings", R"({"hooks":{"Stop":["x"]}})",
+         AgentHooks::Error::Kind::corruptFile},
         {"top-level list", R"([{"hooks":{}}])", AgentHooks::Error::Kind::corruptFile},
         {"not JSON", "{\"hooks\": {", AgentHooks::Error::Kind::parse},
         {"empty file", "", AgentHooks::Error::Kind::parse},
@@ -315,14 +337,17 @@ TEST(AgentHooksTest, WrongShapesFailAndWriteNothing) {
         EXPECT_FALSE(f.codex.needsUpdate()) << c.what;
         for (int op = 0; op < 2; ++op) {
             try {
-                if (op == 0) f.codex.install();
-                else f.codex.remove();
+                if (op == 0)
+                    f.codex.install();
+                else
+                    f.codex.remove();
                 ADD_FAILURE() << c.what << " did not fail";
             } catch (const AgentHooks::Error& e) {
                 EXPECT_EQ(e.kind, c.kind) << c.what;
                 if (c.kind == AgentHooks::Error::Kind::corruptFile) {
-                    EXPECT_STREQ(e.what(), "The file \u201chooks.json\u201d couldn\u2019t be opened because it "
-                                           "isn\u2019t in the correct format.");
+                    EXPECT_STREQ(e.what(),
+                                 "The file \u201chooks.json\u201d couldn\u2019t be opened because it "
+                                 "isn\u2019t in the correct format.");
                 }
             }
             EXPECT_EQ(readText(f.codex.fileURL()), c.text) << c.what;
@@ -386,7 +411,8 @@ TEST(AgentHooksTest, AChangeMadeMeanwhileIsNotLost) {
     }
     EXPECT_EQ(readText(f.codex.fileURL()), withHooks(2));
     size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(f.home / ".codex")) files += entry.is_regular_file();
+    for (const auto& entry : fs::directory_iterator(f.home / ".codex"))
+        files += entry.is_regular_file();
     EXPECT_EQ(files, 2u); // the file and its backup
 
     // A file that appears while the first one is written is never overwritten.
@@ -411,18 +437,27 @@ TEST(AgentHooksTest, FuzzedFiles) {
         R"({"a":{"b":[true,false,null,-0,1e10,"\u00e9\/"]}})",
     };
     const std::string alphabet = "{}[]\":,0123456789.-eEtrufalsn \\/quor:/velaquorhooksStop\xC3\xA9";
-    const std::vector<std::string> fragments = {"\"hooks\"", "\"Stop\"", "[", "{", "\"command\":\"quor://\"",
-                                                "null", "\"matcher\":\"\"", "\"async\":true", ","};
+    const std::vector<std::string> fragments = {
+        "\"hooks\"",        "\"Stop\"",       "[", "{", "\"command\":\"quor://\"", "null",
+        "\"matcher\":\"\"", "\"async\":true", ","};
     for (int round = 0; round < 1500; ++round) {
         std::string text = seeds[random() % seeds.size()];
         const int edits = static_cast<int>(random() % 5);
         for (int e = 0; e < edits; ++e) {
             const size_t at = text.empty() ? 0 : random() % text.size();
             switch (random() % 4) {
-            case 0: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
-            case 1: if (!text.empty()) text.erase(at, 1 + random() % 3); break;
-            case 2: text.insert(at, fragments[random() % fragments.size()]); break;
-            default: if (!text.empty()) text[at] = alphabet[random() % alphabet.size()]; break;
+            case 0:
+                text.insert(at, 1, alphabet[random() % alphabet.size()]);
+                break;
+            case 1:
+                if (!text.empty()) text.erase(at, 1 + random() % 3);
+                break;
+            case 2:
+                text.insert(at, fragments[random() % fragments.size()]);
+                break;
+            default:
+                if (!text.empty()) text[at] = alphabet[random() % alphabet.size()];
+                break;
             }
         }
         Fixture f;
@@ -446,3 +481,91 @@ TEST(AgentHooksTest, FuzzedFiles) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs fn on another thread; a call stuck opening the named pipe at `pipe` is released (by opening it for
+// writing) and reported instead of hanging the suite.
+template <typename Fn> void withoutBlocking(const std::string& pipe, Fn fn) {
+    auto done = std::async(std::launch::async, fn);
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return done.get();
+    ADD_FAILURE() << "blocked on the named pipe";
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    done.get();
+}
+
+} // namespace
+
+TEST(AgentHooksTest, ANamedPipeIsRefusedUnreadAndNeverWaitedOn) {
+    Fixture f;
+    fs::create_directories(f.home / ".codex");
+    ASSERT_EQ(mkfifo(f.codex.fileURL().c_str(), 0600), 0);
+    withoutBlocking(f.codex.fileURL(), [&] {
+        EXPECT_FALSE(f.codex.isInstalled());
+        EXPECT_FALSE(f.codex.needsUpdate());
+        for (int op = 0; op < 2; ++op) {
+            try {
+                if (op == 0)
+                    f.codex.install();
+                else
+                    f.codex.remove();
+                ADD_FAILURE() << "did not fail";
+            } catch (const AgentHooks::Error& e) {
+                EXPECT_EQ(e.kind, AgentHooks::Error::Kind::read);
+                EXPECT_STREQ(e.what(),
+                             "The file \u201chooks.json\u201d couldn\u2019t be read: it is a named pipe, "
+                             "not a regular file");
+            }
+        }
+    });
+    EXPECT_TRUE(fs::is_fifo(f.codex.fileURL()));
+    EXPECT_FALSE(f.hasBackup(f.codex));
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.home / ".codex"), fs::directory_iterator()), 1);
+}
+
+TEST(AgentHooksTest, BrokenLinksAndAFileWhereTheFolderShouldBe) {
+    // A dangling link names the file to create; the link stays.
+    {
+        Fixture f;
+        fs::create_directories(f.home / ".codex");
+        fs::create_directories(f.home / "dotfiles");
+        fs::create_symlink(f.home / "dotfiles/codex-hooks.json", f.codex.fileURL());
+        ASSERT_TRUE(f.codex.install());
+        EXPECT_TRUE(fs::is_symlink(f.codex.fileURL()));
+        EXPECT_EQ(Json::parse(readText(f.home / "dotfiles/codex-hooks.json")),
+                  Json({{"hooks", codexHooks()}}));
+        EXPECT_EQ(modeOf(f.home / "dotfiles/codex-hooks.json"), 0600u);
+        EXPECT_TRUE(f.codex.isInstalled());
+        EXPECT_FALSE(f.hasBackup(f.codex));
+    }
+    // One into a folder that does not exist is reported as what it is, and nothing is made.
+    {
+        Fixture f;
+        fs::create_directories(f.home / ".codex");
+        fs::create_symlink(f.home / "gone/codex-hooks.json", f.codex.fileURL());
+        try {
+            f.codex.install();
+            ADD_FAILURE() << "install did not fail";
+        } catch (const AgentHooks::Error& e) {
+            EXPECT_EQ(e.kind, AgentHooks::Error::Kind::write);
+            EXPECT_EQ(std::string(e.what()),
+                      "The file \u201chooks.json\u201d couldn\u2019t be saved: it is a broken "
+                      "symbolic link to \u201c" +
+                          (f.home / "gone/codex-hooks.json") + "\u201d, whose folder does not exist");
+        }
+        EXPECT_FALSE(fs::exists(f.home / "gone"));
+        EXPECT_TRUE(fs::is_symlink(f.codex.fileURL()));
+    }
+    // ~/.claude a plain file: nothing to remove, nothing installed.
+    {
+        Fixture f;
+        writeText(f.home / ".claude", "not a folder");
+        EXPECT_NO_THROW(f.claude.remove());
+        EXPECT_FALSE(f.claude.isInstalled());
+        EXPECT_FALSE(f.claude.needsUpdate());
+        EXPECT_EQ(readText(f.home / ".claude"), "not a folder");
+    }
+}

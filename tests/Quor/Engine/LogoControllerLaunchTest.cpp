@@ -521,8 +521,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The agents' hooks at launch ---------------------------------------------------------------------------
 
 TEST_F(LaunchTest, OlderHooksAreRewrittenAndCount) {
-    auto claude = quorkit::AgentHooks::claudeCode(tp.home.path());
-    auto codex = quorkit::AgentHooks::codex(tp.home.path());
+    auto claude = quorkit::AgentHooks::claudeCode(tp.home.path(),
+                                                  quorkit::HookCommand::current(*tp.mac.executablePath()));
+    auto codex =
+        quorkit::AgentHooks::codex(tp.home.path(), quorkit::HookCommand::current(*tp.mac.executablePath()));
     writeFile(claude.fileURL(), olderHooks("Claude%20Code"));
     writeFile(codex.fileURL(), olderHooks("Codex"));
     platform::defaults().set("codexHeard", true);
@@ -555,7 +557,8 @@ class CodexHooksTest : public LaunchTest, public ::testing::WithParamInterface<C
 
 TEST_P(CodexHooksTest, OnlyARewriteClearsCodexHeard) {
     const auto& row = GetParam();
-    auto codex = quorkit::AgentHooks::codex(tp.home.path());
+    auto codex =
+        quorkit::AgentHooks::codex(tp.home.path(), quorkit::HookCommand::current(*tp.mac.executablePath()));
     row.setup(codex);
     std::string before = readFile(codex.fileURL());
     platform::defaults().set("codexHeard", true);
@@ -596,8 +599,10 @@ class HooksFailureTest : public LaunchTest, public ::testing::WithParamInterface
 
 TEST_P(HooksFailureTest, AFailedClaudeCodeUpdateIsLoggedAndSkipsCodex) {
     const auto& row = GetParam();
-    auto claude = quorkit::AgentHooks::claudeCode(tp.home.path());
-    auto codex = quorkit::AgentHooks::codex(tp.home.path());
+    auto claude = quorkit::AgentHooks::claudeCode(tp.home.path(),
+                                                  quorkit::HookCommand::current(*tp.mac.executablePath()));
+    auto codex =
+        quorkit::AgentHooks::codex(tp.home.path(), quorkit::HookCommand::current(*tp.mac.executablePath()));
     row.breakIt(claude);
     ASSERT_TRUE(claude.needsUpdate());
     writeFile(codex.fileURL(), olderHooks("Codex"));

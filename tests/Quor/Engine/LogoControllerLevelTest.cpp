@@ -1045,7 +1045,8 @@ TEST(LevelMode, RefreshStartsANewChainOnlyForANewKindOfMotion) {
 TEST(LevelMode, AgentsModeConnectsClaudeCode) {
     Machine m;
     LogoController& c = m.launch();
-    auto hooks = quorkit::AgentHooks::claudeCode(m.tp.home.path());
+    auto hooks = quorkit::AgentHooks::claudeCode(m.tp.home.path(),
+                                                 quorkit::HookCommand::current(*m.tp.mac.executablePath()));
     ASSERT_FALSE(*c.claudeCodeConnected);
     ASSERT_FALSE(hooks.isInstalled());
     c.setEffect(Effect::agents);
@@ -1062,7 +1063,9 @@ TEST(LevelMode, AgentsModeLeavesDeclinedHooksAlone) {
     c.setEffect(Effect::agents);
     EXPECT_EQ(*c.effect, Effect::agents);
     EXPECT_FALSE(*c.claudeCodeConnected);
-    EXPECT_FALSE(quorkit::AgentHooks::claudeCode(m.tp.home.path()).isInstalled());
+    EXPECT_FALSE(quorkit::AgentHooks::claudeCode(m.tp.home.path(),
+                                                 quorkit::HookCommand::current(*m.tp.mac.executablePath()))
+                     .isInstalled());
     EXPECT_TRUE(platform::defaults().boolFor("hooksDeclined"));
 }
 
