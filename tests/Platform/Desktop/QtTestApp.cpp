@@ -18,3 +18,9 @@ QApplication& qtTestApp() {
 }
 
 } // namespace platform::testing
+
+// The font cache Qt builds on first use is never freed by fontconfig; the leak checker of the sanitizer build
+// would otherwise fail every Qt test at exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
