@@ -25,6 +25,7 @@ class OverlayWindows;
 class HttpClient;
 class LoginItems;
 class ControlCenter;
+class Alerts;
 
 // The set of services one process installs at start. The application installs the simulated Mac with the real
 // Linux parts; every test installs a fresh set on a virtual clock. Services that later parts of the system add
@@ -53,6 +54,7 @@ struct Platform {
     HttpClient* http = nullptr;
     LoginItems* loginItems = nullptr;
     ControlCenter* controlCenter = nullptr;
+    Alerts* alerts = nullptr;
 };
 
 bool hasServices();

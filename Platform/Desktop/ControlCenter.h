@@ -12,8 +12,8 @@ public:
     virtual void reloadControls(const std::string& kind) = 0;
 };
 
-// There is no control centre to tell on Linux: the control reads the stored state itself. The requests are kept
-// so that whoever watches can see them. Main thread only.
+// There is no control centre to tell on Linux: the control reads the stored state itself. The requests are
+// kept so that whoever watches can see them. Main thread only.
 class RecordingControlCenter final : public ControlCenter {
 public:
     void reloadControls(const std::string& kind) override { reloads_.push_back(kind); }

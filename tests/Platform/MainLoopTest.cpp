@@ -1,5 +1,6 @@
 #include "Platform/Core/PosixMainLoop.h"
 #include "Platform/Core/VirtualMainLoop.h"
+#include "tests/Platform/MainLoopContract.h"
 #include "tests/support/TestPlatform.h"
 
 #include <gtest/gtest.h>
@@ -12,130 +13,33 @@
 #include <vector>
 
 using platform::TimerHandle;
+using platform::testing::LoopUnderTest;
 using platform::testing::TestPlatform;
+using platform::testing::Trace;
 
 namespace {
 
-// A trace of "name@milliseconds since the test began" entries.
-struct Trace {
-    TestPlatform& p;
-    int64_t startNs;
-    std::vector<std::string> events;
-    explicit Trace(TestPlatform& platform) : p(platform), startNs(platform.loop.nowNs()) {}
-    std::function<void()> mark(std::string name) {
-        return [this, name] {
-            events.push_back(name + "@" + std::to_string((p.loop.nowNs() - startNs) / 1'000'000));
-        };
-    }
-};
-
-struct OrderCase {
-    const char* what;
-    std::function<std::vector<TimerHandle>(TestPlatform&, Trace&)> schedule;
-    std::vector<std::string> expected;
+// The virtual loop: time moves only when the case runs the loop or its work is busy; times are exact.
+struct VirtualLoop {
+    TestPlatform p;
+    LoopUnderTest l{p.loop, [this](double s) { p.loop.advance(s); },
+                    [this](double s) { p.clock.advance(s); }};
 };
 
 } // namespace
 
 TEST(VirtualMainLoop, RunsWorkInDeadlineThenSequenceOrder) {
-    const std::vector<OrderCase> cases = {
-        {"posts are first in first out",
-         [](TestPlatform& p, Trace& t) {
-             p.loop.post(t.mark("a"));
-             p.loop.post(t.mark("b"));
-             p.loop.post(t.mark("c"));
-             return std::vector<TimerHandle>{};
-         },
-         {"a@0", "b@0", "c@0"}},
-        {"equal deadlines keep scheduling order; earlier deadlines first",
-         [](TestPlatform& p, Trace& t) {
-             std::vector<TimerHandle> h;
-             h.push_back(p.loop.after(0.3, t.mark("late")));
-             h.push_back(p.loop.after(0.1, t.mark("first")));
-             h.push_back(p.loop.after(0.1, t.mark("second")));
-             h.push_back(p.loop.fireAt(p.loop.nowNs() + 100'000'000, 1'000'000, t.mark("strict")));
-             p.loop.post(t.mark("post"));
-             return h;
-         },
-         {"post@0", "first@100", "second@100", "strict@100", "late@300"}},
-        {"a negative delay runs on the next turn, a NaN delay never",
-         [](TestPlatform& p, Trace& t) {
-             std::vector<TimerHandle> h;
-             h.push_back(p.loop.after(-5, t.mark("negative")));
-             h.push_back(p.loop.after(std::nan(""), t.mark("nan")));
-             h.push_back(p.loop.repeating(std::nan(""), t.mark("nan-repeat")));
-             h.push_back(p.loop.repeating(0, t.mark("zero-repeat")));
-             return h;
-         },
-         {"negative@0"}},
-        {"work scheduled inside a window runs in order within it",
-         [](TestPlatform& p, Trace& t) {
-             std::vector<TimerHandle> h;
-             static std::vector<TimerHandle> inner;
-             inner.clear();
-             h.push_back(p.loop.after(0.5, t.mark("old")));
-             h.push_back(p.loop.after(0.2, [&p, &t] {
-                 t.mark("outer")();
-                 inner.push_back(p.loop.after(0.1, t.mark("inner")));
-                 p.loop.post(t.mark("posted"));
-             }));
-             return h;
-         },
-         {"outer@200", "posted@200", "inner@300", "old@500"}},
-        {"a cancelled or dropped handle never runs",
-         [](TestPlatform& p, Trace& t) {
-             std::vector<TimerHandle> h;
-             h.push_back(p.loop.after(0.1, t.mark("kept")));
-             auto cancelled = p.loop.after(0.1, t.mark("cancelled"));
-             cancelled.cancel();
-             { auto dropped = p.loop.after(0.2, t.mark("dropped")); }
-             auto moved = p.loop.after(0.3, t.mark("moved"));
-             h.push_back(std::move(moved));
-             return h;
-         },
-         {"kept@100", "moved@300"}},
-        {"a timer cancelled by earlier work at the same deadline does not run",
-         [](TestPlatform& p, Trace& t) {
-             std::vector<TimerHandle> h;
-             h.reserve(2);
-             h.push_back(p.loop.after(0.1, [&h, &t] {
-                 t.mark("canceller")();
-                 h[1].cancel();
-             }));
-             h.push_back(p.loop.after(0.1, t.mark("victim")));
-             return h;
-         },
-         {"canceller@100"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TestPlatform p;
-        Trace trace(p);
-        auto handles = c.schedule(p, trace);
-        p.loop.advance(1.0);
-        EXPECT_EQ(trace.events, c.expected);
-        EXPECT_EQ(p.loop.nowNs() - trace.startNs, 1'000'000'000);
-    }
+    platform::testing::runOrderCases([](const std::function<void(LoopUnderTest&)>& run) {
+        VirtualLoop v;
+        int64_t start = v.p.loop.nowNs();
+        run(v.l);
+        EXPECT_EQ(v.p.loop.nowNs() - start, 600'000'000);
+    });
 }
 
 TEST(VirtualMainLoop, RepeatingTimerStaysOnItsGridAndCollapsesMissedTicks) {
-    TestPlatform p;
-    Trace trace(p);
-    int ticks = 0;
-    auto timer = p.loop.repeating(0.1, [&] {
-        trace.mark("tick")();
-        // The third tick takes 0.35 s: the ticks due at 0.4, 0.5 and 0.6 collapse into one run at once, and
-        // the timer goes on at 0.7 on its grid.
-        if (++ticks == 3) p.clock.advance(0.35);
-    });
-    p.loop.advance(0.85);
-    EXPECT_EQ(trace.events, (std::vector<std::string>{"tick@100", "tick@200", "tick@300", "tick@650", "tick@700",
-                                                      "tick@800"}));
-    EXPECT_TRUE(timer.active());
-    timer.cancel();
-    EXPECT_FALSE(timer.active());
-    p.loop.advance(1.0);
-    EXPECT_EQ(trace.events.size(), 6u);
+    VirtualLoop v;
+    platform::testing::checkRepeatingCollapsesMissedTicks(v.l);
 }
 
 TEST(VirtualMainLoop, RepeatingTimerCancelledInsideItsTickStops) {
@@ -152,12 +56,13 @@ TEST(VirtualMainLoop, RepeatingTimerCancelledInsideItsTickStops) {
 TEST(VirtualMainLoop, SameScenarioGivesTheSameTraceTwice) {
     auto run = [] {
         TestPlatform p;
-        Trace trace(p);
+        Trace trace(p.loop);
         std::vector<TimerHandle> keep;
         keep.push_back(p.loop.repeating(1.0 / 30, trace.mark("frame")));
         keep.push_back(p.loop.repeating(0.25, trace.mark("follow")));
         keep.push_back(p.loop.repeatingStrict(0.005, 0.001, false, [] {}));
-        for (int i = 0; i < 20; ++i) keep.push_back(p.loop.after(0.037 * i, trace.mark("move" + std::to_string(i))));
+        for (int i = 0; i < 20; ++i)
+            keep.push_back(p.loop.after(0.037 * i, trace.mark("move" + std::to_string(i))));
         p.loop.advance(0.8);
         return trace.events;
     };
@@ -173,20 +78,24 @@ TEST(VirtualMainLoop, PostsFromOtherThreadsAllRunInPerThreadOrder) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kPosts; ++i) p.loop.post([&, t, i] { seen[t].push_back(i); });
+            for (int i = 0; i < kPosts; ++i)
+                p.loop.post([&, t, i] { seen[t].push_back(i); });
         });
     int total = 0;
     ASSERT_TRUE(p.loop.waitFor(
         [&] {
             total = 0;
-            for (auto& s : seen) total += static_cast<int>(s.size());
+            for (auto& s : seen)
+                total += static_cast<int>(s.size());
             return total == kThreads * kPosts;
         },
         10.0));
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     for (const auto& s : seen) {
         ASSERT_EQ(s.size(), static_cast<size_t>(kPosts));
-        for (int i = 0; i < kPosts; ++i) ASSERT_EQ(s[i], i);
+        for (int i = 0; i < kPosts; ++i)
+            ASSERT_EQ(s[i], i);
     }
     EXPECT_TRUE(p.loop.isMainThread());
 }
@@ -214,7 +123,8 @@ TEST(SecondsToNs, RefusesWhatNoDeadlineCanHold) {
                           {std::nan(""), -1},
                           {INFINITY, static_cast<int64_t>(100.0 * 365.25 * 86400.0 * 1e9)},
                           {1e300, static_cast<int64_t>(100.0 * 365.25 * 86400.0 * 1e9)}};
-    for (const auto& c : cases) EXPECT_EQ(platform::secondsToNs(c.seconds), c.ns) << c.seconds;
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::secondsToNs(c.seconds), c.ns) << c.seconds;
 }
 
 // Real time: about 30 ms, bounded by a 5 s guard on a machine too loaded to start the other thread sooner.

@@ -1,0 +1,49 @@
+#include "Platform/Desktop/QtAlerts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <vector>
+
+namespace platform {
+
+AlertAnswer QtAlerts::runModal(const AlertSpec& spec) {
+    if (activate_) activate_();
+    QMessageBox box;
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(spec.message));
+    box.setInformativeText(QString::fromStdString(spec.informative));
+    QIcon appIcon = QApplication::windowIcon();
+    if (spec.icon == AlertSpec::Icon::application && !appIcon.isNull())
+        box.setIconPixmap(appIcon.pixmap(64, 64));
+    else
+        box.setIcon(spec.style == AlertSpec::Style::warning ? QMessageBox::Warning
+                                                            : QMessageBox::Information);
+    std::vector<QPushButton*> buttons;
+    for (size_t i = 0; i < spec.buttons.size(); ++i) {
+        const auto& title = spec.buttons[i];
+        auto role = i == 0              ? QMessageBox::AcceptRole
+                    : title == "Cancel" ? QMessageBox::RejectRole
+                                        : QMessageBox::ActionRole;
+        buttons.push_back(box.addButton(QString::fromStdString(title), role));
+        if (title == "Cancel") box.setEscapeButton(buttons.back());
+    }
+    if (!buttons.empty()) box.setDefaultButton(buttons.front());
+    if (spec.suppressionTitle) box.setCheckBox(new QCheckBox(QString::fromStdString(*spec.suppressionTitle)));
+    box.exec();
+
+    AlertAnswer answer;
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i]) answer.button = static_cast<int>(i);
+    answer.suppressed = box.checkBox() && box.checkBox()->isChecked();
+    return answer;
+}
+
+void QtAlerts::beep() {
+    QApplication::beep();
+}
+
+} // namespace platform
