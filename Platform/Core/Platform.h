@@ -21,6 +21,9 @@ class SystemInfo;
 class Tools;
 class WorkspaceEvents;
 class OverlayWindows;
+// Audio (Platform/Audio).
+class AudioService;
+class RecordPermission;
 // Other services.
 class HttpClient;
 class LoginItems;
@@ -50,6 +53,9 @@ struct Platform {
     Tools* tools = nullptr;
     WorkspaceEvents* workspace = nullptr;
     OverlayWindows* overlay = nullptr;
+
+    AudioService* audio = nullptr;
+    RecordPermission* recordPermission = nullptr;
 
     HttpClient* http = nullptr;
     LoginItems* loginItems = nullptr;

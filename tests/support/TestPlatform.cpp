@@ -9,6 +9,8 @@ TestPlatform::TestPlatform() {
     services.preferences = &preferences;
     services.loginItems = &loginItems;
     services.controlCenter = &controlCenter;
+    services.audio = &audio;
+    services.recordPermission = &recordPermission;
     mac.setHomeDirectory(home.path());
     mac.install(services);
 }

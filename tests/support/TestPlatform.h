@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Audio/SimAudio.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
@@ -12,10 +13,11 @@
 
 namespace platform::testing {
 
-// A fresh set of services for one test: a virtual clock and main loop, a captured log, preferences in memory and
-// a fresh simulated Mac behind every machine service. The Mac's home folder is a fresh empty folder, so nothing a
-// test runs touches the real user's files (the agents' settings live there).
-// It installs itself for its lifetime and puts back whatever was installed before.
+// A fresh set of services for one test: a virtual clock and main loop, a captured log, preferences in memory
+// and a fresh simulated Mac behind every machine service, and the simulated audio service and recording
+// permission. The Mac's home folder is a fresh empty folder, so nothing a test runs touches the real user's
+// files (the agents' settings live there). It installs itself for its lifetime and puts back whatever was
+// installed before.
 class TestPlatform {
 public:
     TestPlatform();
@@ -31,6 +33,8 @@ public:
     TempFolder home;
     FakeLoginItems loginItems;
     RecordingControlCenter controlCenter;
+    SimAudio audio{loop};
+    SimRecordPermission recordPermission;
     Platform services;
 
     // Points the machine services at `mac` again, after a test switched a service on or off.
