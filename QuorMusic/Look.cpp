@@ -96,7 +96,7 @@ int Look::DrumRuns::longestShared() const {
 
 // ---- construction and feel --------------------------------------------------------------------------------
 
-Look::Look(const LookEngine::Params& params) : P_(params), fastOn_(params.fast), S4_(params.wide ? 4 : 2) {
+Look::Look(const LookParams& params) : P_(params), fastOn_(params.fast), S4_(params.wide ? 4 : 2) {
     slotHit_.fill(1.0f);
     setFeel(params.dark, params.punch);
 }

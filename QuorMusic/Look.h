@@ -9,7 +9,7 @@
 //
 // Single-threaded; `step` allocates nothing: every list it keeps is a fixed ring sized from its bounds.
 
-#include "QuorMusic/LookEngine.h"
+#include "QuorMusic/LookParams.h"
 #include "QuorMusic/Tracker.h"
 
 #include <array>
@@ -48,7 +48,7 @@ class Look {
 public:
     enum class Mode { rest = 0, pulse = 1, build = 2, gap = 3 };
 
-    explicit Look(const LookEngine::Params& params);
+    explicit Look(const LookParams& params);
 
     void setFeel(double dark, double punch);
 
@@ -163,7 +163,7 @@ private:
     void springTo(double target, double omega);
     bool drumsRegular(double p) const;
 
-    LookEngine::Params P_;
+    LookParams P_;
     bool fastOn_;
     double line_ = 0.8;
     double shimmer_ = 0.82;

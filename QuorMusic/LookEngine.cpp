@@ -41,19 +41,6 @@ constexpr std::int64_t longAgo = -1'000'000'000;
 
 } // namespace
 
-const LookEngine::Params LookEngine::Params::newMix = [] { return Params{}; }();
-const LookEngine::Params LookEngine::Params::onTheGrid = [] {
-    Params p;
-    p.grid = true;
-    return p;
-}();
-const LookEngine::Params LookEngine::Params::widerBeat = [] {
-    Params p;
-    p.grid = true;
-    p.wide = true;
-    return p;
-}();
-
 std::unique_ptr<LookEngine> LookEngine::make(double sampleRate, int channels, const Params& params) {
     if (!(sampleRate >= minSampleRate && sampleRate <= maxSampleRate) || channels < 1) return nullptr;
     return std::make_unique<LookEngine>(sampleRate, channels, params);

@@ -11,6 +11,7 @@
 // `const Frame&`). A vector-returning overload exists for tests and tools.
 
 #include "QuorMusic/FFT.h"
+#include "QuorMusic/LookParams.h"
 #include "QuorMusic/Past.h"
 
 #include <array>
@@ -29,30 +30,8 @@ class Tracker;
 
 class LookEngine final {
 public:
-    // Tuning of the analysis and the light decisions. `Params()` equals `newMix`.
-    struct Params {
-        double punch = 0.8;   // hit strength; replaced by setFeel
-        double quiet = 0.7;   // how much quiet passages soften pulses
-        double flutter = 0.7; // energy builds only when > 0; amplitude of the soft build flutter
-        double breathe = 1.0; // depth of the rest breathing
-        double accent = 0.5;  // softening of weak pulses
-        double between = 0;   // strength of the between-beat snaps
-        bool fast = false;    // fast flashing allowed (the output limiter is then off)
-        double burst = 5.0;   // longest fast-flash burst, seconds
-        bool grid = false;    // run the beat tracker and the grid stage
-        double dark = 0.3;    // how dark the light may go; replaced by setFeel
-        double bar = 0.5;     // downbeat emphasis on the grid
-        double entry = 1.0;   // entry moments after a loudness jump
-        double ring = 0;      // entry pulses ring out
-        double relock = 1.0;  // grid relocking and the arming exception for grid hits
-        bool wide = false;    // sixteenth slots, meter following, the wide tracker
-
-        static const Params newMix;    // the defaults
-        static const Params onTheGrid; // the defaults with the beat grid
-        static const Params widerBeat; // the defaults with the wide beat grid (the application's choice)
-
-        friend bool operator==(const Params&, const Params&) = default;
-    };
+    // Tuning of the analysis and the light decisions (LookParams.h).
+    using Params = LookParams;
 
     struct Frame {
         double time = 0;     // seconds of audio pushed so far, at the end of this frame

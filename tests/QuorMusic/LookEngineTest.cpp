@@ -106,6 +106,8 @@ TEST(LookEngine, Presets) {
     EXPECT_EQ(Params::onTheGrid, grid);
     grid.wide = true;
     EXPECT_EQ(Params::widerBeat, grid);
+    grid.burst = 15;
+    EXPECT_EQ(Params::application, grid);
 }
 
 // Frame k ends at sample floor(hop (k + 1)); its time is that count over the rate.
@@ -478,9 +480,7 @@ private:
 // A failure here means the analysis now lights music differently, bit for bit (or that the C library's
 // exp, log10 and pow round differently from the one the values were recorded with).
 TEST(LookEngine, OutputMatchesRecordedDigest) {
-    Params application = Params::widerBeat;
-    application.burst = 15;
-    Params fast = application;
+    Params fast = Params::application;
     fast.fast = true;
     musictest::Score score = musictest::groove({.bpm = 124, .seconds = 12, .clap = true, .chords = true});
     score.then(musictest::buildUpAndDrop({.bpm = 128})).then(musictest::tempoStep(126, 96, 8));
@@ -493,7 +493,8 @@ TEST(LookEngine, OutputMatchesRecordedDigest) {
         std::uint64_t records;
     };
     const Case cases[] = {
-        {"application, 48 kHz stereo", 48000, 2, application, 0x1c35f1b6581ee92cull, 0xfb145d4552cc6a40ull},
+        {"application, 48 kHz stereo", 48000, 2, Params::application, 0x1c35f1b6581ee92cull,
+         0xfb145d4552cc6a40ull},
         {"application with fast flashing, 44.1 kHz mono", 44100, 1, fast, 0x61d1a30ef9aaea3full,
          0xd31b353eef5951f3ull},
         {"on the grid, 48 kHz stereo", 48000, 2, Params::onTheGrid, 0x5b9c31a44d2f308aull,

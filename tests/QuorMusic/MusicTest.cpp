@@ -196,13 +196,6 @@ TEST(Synth, HostileHelpers) {
 // ---------------------------------------------------------------------------------------------------------------
 // The engine on music
 
-// What the application runs: the wide beat grid and bursts of up to 15 s.
-LookEngine::Params applicationParams() {
-    LookEngine::Params p = LookEngine::Params::widerBeat;
-    p.burst = 15;
-    return p;
-}
-
 struct Result {
     std::vector<LookEngine::Frame> frames;
     std::vector<LookEngine::Analysis> analysis;
@@ -229,7 +222,7 @@ struct Result {
 
 // Pushes the audio in blocks of 512 sample groups, as an audio callback would.
 Result analyse(const std::vector<float>& audio, double rate, int channels,
-               const LookEngine::Params& params = applicationParams()) {
+               const LookEngine::Params& params = LookEngine::Params::application) {
     Result run;
     std::unique_ptr<LookEngine> engine = LookEngine::make(rate, channels, params);
     EXPECT_NE(engine, nullptr);
@@ -247,7 +240,7 @@ Result analyse(const std::vector<float>& audio, double rate, int channels,
 }
 
 Result analyse(const Score& s, double rate = 48000, int channels = 2,
-               const LookEngine::Params& params = applicationParams()) {
+               const LookEngine::Params& params = LookEngine::Params::application) {
     return analyse(musictest::render(s, rate, channels), rate, channels, params);
 }
 
@@ -531,8 +524,10 @@ TEST(Music, BuildUpThenGapThenDropPulse) {
         LookEngine::Params params;
     };
     const std::vector<Case> cases = {
-        {"application, 128 bpm", {.bpm = 128}, applicationParams()},
-        {"application, 122 bpm, one beat of silence", {.bpm = 122, .gapBeats = 1}, applicationParams()},
+        {"application, 128 bpm", {.bpm = 128}, LookEngine::Params::application},
+        {"application, 122 bpm, one beat of silence",
+         {.bpm = 122, .gapBeats = 1},
+         LookEngine::Params::application},
         {"no grid, 128 bpm", {.bpm = 128}, LookEngine::Params::newMix},
     };
     for (const Case& c : cases) {
