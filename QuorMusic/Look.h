@@ -13,9 +13,11 @@
 #include "QuorMusic/Tracker.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 
 namespace quormusic {
 
@@ -42,6 +44,19 @@ struct Heard {
     double onsetTop = 0; // flux onset 0...2.25
     bool silent = false;
     double harmPeak = 0; // largest harmonic change over the last 26 frames
+
+    // Field by field; an `energyAgo` not known yet (NaN) equals another not known yet, so that two runs over
+    // the same sound give equal records from the first frame on.
+    friend bool operator==(const Heard& a, const Heard& b) {
+        const auto known = [](const Heard& h) {
+            return std::tie(h.energy, h.level, h.fast, h.quiet, h.jump, h.busy, h.roll, h.bassless, h.anyRate,
+                            h.mel, h.melWas, h.melLevel, h.between, h.fluxM, h.fluxH, h.drum, h.onsetLow,
+                            h.onsetTop, h.silent, h.harmPeak);
+        };
+        const bool sameAgo =
+            a.energyAgo == b.energyAgo || (std::isnan(a.energyAgo) && std::isnan(b.energyAgo));
+        return sameAgo && known(a) == known(b);
+    }
 };
 
 class Look {

@@ -532,25 +532,9 @@ void LookEngine::finishFrame() {
         Analysis a;
         a.time = time;
         a.fullRms = fullRms;
-        a.level = level;
-        a.energy = energy;
-        a.fast = fast;
-        a.anyRate = anyRate;
-        a.mel = mel;
-        a.melLevel = melLevel;
-        a.between = between;
-        a.fluxM = fluxM;
-        a.fluxH = fluxH;
+        a.heard = heard;
         a.onset = single(onsetLow + onsetTop);
-        a.onsetLow = onsetLow;
-        a.onsetTop = onsetTop;
         a.harm = harmLast_;
-        a.quiet = quiet;
-        a.jump = jump;
-        a.busy = busy;
-        a.roll = roll;
-        a.bassless = bassless;
-        a.drum = drum;
         if (track) {
             a.beat = track->beat;
             a.period = track->period;
@@ -561,6 +545,7 @@ void LookEngine::finishFrame() {
         a.light = light;
         a.pulse = frame_.pulse;
         a.onGrid = frame_.onGrid;
+        a.mode = look_->mode();
         onAnalysis(a);
     }
 

@@ -11,6 +11,7 @@
 // `const Frame&`). A vector-returning overload exists for tests and tools.
 
 #include "QuorMusic/FFT.h"
+#include "QuorMusic/Look.h"
 #include "QuorMusic/LookParams.h"
 #include "QuorMusic/Past.h"
 
@@ -25,7 +26,6 @@
 
 namespace quormusic {
 
-class Look;
 class Tracker;
 
 class LookEngine final {
@@ -42,29 +42,15 @@ public:
         friend bool operator==(const Frame&, const Frame&) = default;
     };
 
-    // Everything measured in one frame; delivered only through `onAnalysis`.
+    // Everything measured in one frame; delivered only through `onAnalysis`. `heard` is the record the light
+    // decisions were given, `mode` the state they were left in; `beat` ... `meter` are the tracker's estimate
+    // (false, 0, 0, -1, 0 without a tracker); `time`, `light`, `pulse` and `onGrid` equal the frame's.
     struct Analysis {
         double time = 0;
         double fullRms = 0;
-        double level = 0;
-        double energy = 0;
-        double fast = 0;
-        double anyRate = 0;
-        double mel = 0;
-        double melLevel = 0;
-        double between = 0;
-        double fluxM = 0;
-        double fluxH = 0;
-        double onset = 0;
-        double onsetLow = 0;
-        double onsetTop = 0;
-        double harm = 0;
-        bool quiet = false;
-        bool jump = false;
-        bool busy = false;
-        bool roll = false;
-        bool bassless = false;
-        bool drum = false;
+        Heard heard;
+        double onset = 0; // heard.onsetLow + heard.onsetTop, single precision: the tracker's input
+        double harm = 0;  // the newest harmonic change
         bool beat = false;
         double period = 0;
         double conf = 0;
@@ -73,6 +59,7 @@ public:
         double light = 0;
         bool pulse = false;
         bool onGrid = false;
+        Look::Mode mode = Look::Mode::rest;
 
         friend bool operator==(const Analysis&, const Analysis&) = default;
     };

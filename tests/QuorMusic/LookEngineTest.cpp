@@ -244,11 +244,11 @@ TEST(LookEngine, SilenceFromTheStart) {
     const auto run = analyse(std::vector<float>(48000 * 5, 0.0f), 48000, 1, Params::widerBeat, 512);
     ASSERT_EQ(run.records.size(), 500u);
     for (const auto& a : run.records) {
-        ASSERT_EQ(a.energy, 0.0);
-        ASSERT_EQ(a.fast, 0.0);
-        ASSERT_EQ(a.level, 0.0);
-        ASSERT_TRUE(a.quiet);
-        ASSERT_FALSE(a.roll || a.drum || a.jump || a.pulse);
+        ASSERT_EQ(a.heard.energy, 0.0);
+        ASSERT_EQ(a.heard.fast, 0.0);
+        ASSERT_EQ(a.heard.level, 0.0);
+        ASSERT_TRUE(a.heard.quiet);
+        ASSERT_FALSE(a.heard.roll || a.heard.drum || a.heard.jump || a.pulse);
     }
     EXPECT_LT(run.frames[1].light, run.frames[0].light);    // springing down toward the glow...
     EXPECT_GT(run.frames[499].light, run.frames[99].light); // ...and back up after a quiet second
@@ -328,31 +328,46 @@ TEST(LookEngine, RecordInvariants) {
             ASSERT_EQ(a.light, frames[i].light);
             ASSERT_EQ(a.pulse, frames[i].pulse);
             ASSERT_EQ(a.onGrid, frames[i].onGrid);
-            ASSERT_TRUE(a.between == 0 || (a.between >= 0.8 && a.between <= 1)) << k;
-            ASSERT_GE(a.onsetLow, 0);
-            ASSERT_LE(a.onsetLow, 3);
-            ASSERT_GE(a.onsetTop, 0);
-            ASSERT_LE(a.onsetTop, 2.25);
-            ASSERT_EQ(a.onset, static_cast<double>(static_cast<float>(a.onsetLow + a.onsetTop)));
+            ASSERT_TRUE(a.heard.between == 0 || (a.heard.between >= 0.8 && a.heard.between <= 1)) << k;
+            ASSERT_GE(a.heard.onsetLow, 0);
+            ASSERT_LE(a.heard.onsetLow, 3);
+            ASSERT_GE(a.heard.onsetTop, 0);
+            ASSERT_LE(a.heard.onsetTop, 2.25);
+            ASSERT_EQ(a.onset, static_cast<double>(static_cast<float>(a.heard.onsetLow + a.heard.onsetTop)));
             ASSERT_TRUE(a.light >= 0 && a.light <= 1);
             if (k < 50) {
                 ASSERT_EQ(a.harm, 0.0) << k; // the eleventh chroma vector comes at frame 50
             }
             if (k <= 300) {
-                ASSERT_FALSE(a.jump) << k;
+                ASSERT_FALSE(a.heard.jump) << k;
             }
+            // The record's history fields come from the earlier frames.
+            if (k < 300) {
+                ASSERT_TRUE(std::isnan(a.heard.energyAgo)) << k;
+            } else {
+                ASSERT_EQ(a.heard.energyAgo, records[i - 300].heard.energy) << k;
+            }
+            ASSERT_EQ(a.heard.melWas, k == 0 ? 0.0 : records[i - 1].heard.mel) << k;
+            ASSERT_EQ(a.heard.silent, a.fullRms < 0.001 || a.heard.quiet) << k;
+            double harmPeak = 0;
+            if (i >= 25) {
+                for (std::size_t j = i - 25; j <= i; ++j) {
+                    harmPeak = std::max(harmPeak, static_cast<double>(static_cast<float>(records[j].harm)));
+                }
+            }
+            ASSERT_EQ(a.heard.harmPeak, harmPeak) << k;
             harmMax = std::max(harmMax, a.harm);
-            if (a.roll) {
+            if (a.heard.roll) {
                 ASSERT_GE(k - lastRoll, 6);
                 lastRoll = k;
                 ++rolls;
             }
-            if (a.drum) {
+            if (a.heard.drum) {
                 ASSERT_GE(k - lastDrum, 7);
                 lastDrum = k;
                 ++drums;
             }
-            if (a.between > 0) {
+            if (a.heard.between > 0) {
                 ASSERT_GE(k - lastSnap, 20);
                 lastSnap = k;
                 ++snaps;
@@ -390,8 +405,8 @@ TEST(LookEngine, EmptyBandGroupsHaveNoFlux) {
         const auto run = analyse(audio, rate, 1, Params::widerBeat, 256);
         ASSERT_EQ(run.records.size(), 400u);
         for (const auto& a : run.records) {
-            ASSERT_EQ(a.fluxH, 0.0);
-            ASSERT_TRUE(std::isfinite(a.fluxM));
+            ASSERT_EQ(a.heard.fluxH, 0.0);
+            ASSERT_TRUE(std::isfinite(a.heard.fluxM));
             ASSERT_TRUE(std::isfinite(a.onset));
             ASSERT_TRUE(std::isfinite(a.light));
         }
@@ -475,7 +490,7 @@ private:
     std::uint64_t h_ = 0xcbf29ce484222325ull;
 };
 
-// The engine's output must not drift: every frame and every record of fixed music, under each preset the
+// The engine's output must not drift: every frame, record and mode of fixed music, under each preset the
 // application and the tools use, hashes to the value recorded when the output was last deliberately changed.
 // A failure here means the analysis now lights music differently, bit for bit (or that the C library's
 // exp, log10 and pow round differently from the one the values were recorded with).
@@ -491,22 +506,24 @@ TEST(LookEngine, OutputMatchesRecordedDigest) {
         Params params;
         std::uint64_t frames;
         std::uint64_t records;
+        std::uint64_t modes;
     };
     const Case cases[] = {
         {"application, 48 kHz stereo", 48000, 2, Params::application, 0x1c35f1b6581ee92cull,
-         0xfb145d4552cc6a40ull},
+         0xfb145d4552cc6a40ull, 0x2afd8e493023d885ull},
         {"application with fast flashing, 44.1 kHz mono", 44100, 1, fast, 0x61d1a30ef9aaea3full,
-         0xd31b353eef5951f3ull},
+         0xd31b353eef5951f3ull, 0xcb7a4990f1e1d424ull},
         {"on the grid, 48 kHz stereo", 48000, 2, Params::onTheGrid, 0x5b9c31a44d2f308aull,
-         0x9b454092d3ac9d0dull},
-        {"new mix, 22.05 kHz stereo", 22050, 2, Params::newMix, 0x075bb27ede6c77b1ull, 0x09cec68d3aad480cull},
+         0x9b454092d3ac9d0dull, 0x69396a50c06c1e24ull},
+        {"new mix, 22.05 kHz stereo", 22050, 2, Params::newMix, 0x075bb27ede6c77b1ull, 0x09cec68d3aad480cull,
+         0x7a92baaa89033585ull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto run =
             analyse(musictest::render(score, c.rate, c.channels), c.rate, c.channels, c.params, 512);
         ASSERT_EQ(run.frames.size(), run.records.size());
-        Digest frames, records;
+        Digest frames, records, modes;
         for (const Frame& f : run.frames) {
             frames.add(f.time);
             frames.add(f.light);
@@ -514,11 +531,13 @@ TEST(LookEngine, OutputMatchesRecordedDigest) {
             frames.add(f.onGrid);
         }
         for (const Analysis& a : run.records) {
-            for (double v : {a.time, a.fullRms, a.level, a.energy, a.fast, a.anyRate, a.mel, a.melLevel,
-                             a.between, a.fluxM, a.fluxH, a.onset, a.onsetLow, a.onsetTop, a.harm}) {
+            for (double v : {a.time, a.fullRms, a.heard.level, a.heard.energy, a.heard.fast, a.heard.anyRate,
+                             a.heard.mel, a.heard.melLevel, a.heard.between, a.heard.fluxM, a.heard.fluxH,
+                             a.onset, a.heard.onsetLow, a.heard.onsetTop, a.harm}) {
                 records.add(v);
             }
-            for (bool v : {a.quiet, a.jump, a.busy, a.roll, a.bassless, a.drum, a.beat})
+            for (bool v : {a.heard.quiet, a.heard.jump, a.heard.busy, a.heard.roll, a.heard.bassless,
+                           a.heard.drum, a.beat})
                 records.add(v);
             records.add(a.period);
             records.add(a.conf);
@@ -527,9 +546,11 @@ TEST(LookEngine, OutputMatchesRecordedDigest) {
             records.add(a.light);
             records.add(a.pulse);
             records.add(a.onGrid);
+            modes.add(static_cast<int>(a.mode));
         }
         EXPECT_EQ(frames.value(), c.frames);
         EXPECT_EQ(records.value(), c.records);
+        EXPECT_EQ(modes.value(), c.modes);
     }
 }
 
