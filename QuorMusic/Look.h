@@ -165,7 +165,51 @@ private:
 
     enum class Attempt { none, normal, drumFlash, solid };
 
+    // What the stages of one frame have found so far, handed from stage to stage.
+    struct Cues {
+        std::int64_t n = 0;
+        double t = 0;
+        double since = 0;     // since the last beat pulse
+        bool tracked = false; // a tracker estimate came with the frame
+        bool fire = false;    // the bass trigger fired
+        bool hit = false;     // the trigger counts (the grid's decision while it is on)
+        double gridStrength = 0.7;
+        double energyHigh = 0; // how far the energy is into its upper range, 0...1
+        double energyLow = 0;  // and into its lower range
+        bool quietLong = false;
+        bool regularRaw = false; // this trigger came at least three quarters of a beat after the last
+        bool wasRegular = false; // and the one before it did
+        bool unsteady = false;
+        bool steadyDrums = false;
+        bool gridDrums = false; // the drum gaps fit the beat (the grid's, once it has one)
+        bool overdrive = false;
+        bool speedUp = false;
+        double strength = 0; // how hard this frame's pulse hits
+    };
+    // A pulse about to be tried: the beat list with it, the interval they give and its shape.
+    struct PulsePlan {
+        bool entry = false;
+        Recent<double, 9> beats;
+        double interval = 0.5;
+        double floor = 0, rise = 0, peak = 0, hold = 0, fall = 0;
+    };
+
     static Heard finite(const Heard& heard);
+    // The stages of a frame, in their order.
+    bool bassTrigger(const Heard& heard);
+    void noteMoments(Cues& c, const Heard& heard, double E);
+    void noteQuietAndBusy(Cues& c, const Heard& heard);
+    void followTriggerRhythm(Cues& c);
+    void followDrums(double t, const Heard& heard);
+    void updateShares(double t, const Heard& heard);
+    void judgeDrums(Cues& c, const Heard& heard);
+    void enterBuilds(const Cues& c, const Heard& heard);
+    bool beatPulses(const Cues& c, const Heard& heard);
+    Attempt chooseAttempt(const Cues& c, const Heard& heard, bool& fastPath) const;
+    PulsePlan planPulse(const Cues& c, const Heard& heard, Attempt attempt, bool fastPath) const;
+    void renderPulseAndGap(const Cues& c, const Heard& heard, bool attempted);
+    void advanceBreath(const std::optional<Track>& track);
+    void renderRest(const Cues& c, const Heard& heard);
     GridOut gridStage(std::int64_t n, double t, bool fire, const Heard& heard, const Track& track);
     void gridChooseSlots(double E0);
     void gridAccent(double peak, double g);
