@@ -211,6 +211,24 @@ private:
     void advanceBreath(const std::optional<Track>& track);
     void renderRest(const Cues& c, const Heard& heard);
     GridOut gridStage(std::int64_t n, double t, bool fire, const Heard& heard, const Track& track);
+    // The closest slot mark within the tolerance, if any.
+    struct SlotMark {
+        bool found = false;
+        std::int64_t frame = 0; // the mark, rounded to a frame
+        int slot = 0;
+    };
+    // The grid stage's steps, in their order (Look+Grid.cpp).
+    void gridConfidenceClocks(double t, const Track& track);
+    void gridFollowMeter(const Track& track);
+    void gridTrackerBeat(std::int64_t n, double e, const Track& track);
+    void gridDownbeatVote(std::int64_t n, const Heard& heard);
+    void gridHeldEnergy(double e);
+    void gridSwitch(double t, const Heard& heard);
+    void gridBeatCheck(std::int64_t n, double t, double e);
+    SlotMark gridSlotMark(std::int64_t n, const Track& track) const;
+    bool gridVisit(const SlotMark& mark, bool fire, const Heard& heard);
+    double gridHeldSlots(bool visiting, GridOut& out);
+    void gridHits(double t, bool fire, const Heard& heard, bool visiting, double r, GridOut& out);
     void gridChooseSlots(double E0);
     void gridAccent(double peak, double g);
     // Returns true while the build goes on (the frame then ends with its light).
