@@ -27,7 +27,8 @@ inline constexpr std::array<FallKnot, 7> fallPoints{{
 const std::array<double, 7>& fallSlopes();
 
 // The fall curve at x: 1 at x <= 0, 0 at x >= 1, else the cubic Hermite segment value.
-// A NaN x gives NaN (as specified; callers guard their outputs).
+// A NaN x gives NaN rather than an end of the curve: a made-up value would hide where the fault came from, and
+// the light decisions already replace a light that is not a number before it is shown.
 double fallCurve(double x);
 
 // The fall curve at x = t / max(length, 0.05).

@@ -96,7 +96,7 @@ int Look::DrumRuns::longestShared() const {
 
 // ---- construction and feel --------------------------------------------------------------------------------
 
-Look::Look(const LookEngine::Params& params) : P_(params), fastOn_(params.fast), S4_(params.wide ? 4 : 2) {
+Look::Look(const LookParams& params) : P_(params), fastOn_(params.fast), S4_(params.wide ? 4 : 2) {
     slotHit_.fill(1.0f);
     setFeel(params.dark, params.punch);
 }
@@ -393,54 +393,99 @@ Heard Look::finite(const Heard& in) {
 
 double Look::step(std::int64_t n, const Heard& measured, const std::optional<Track>& track) {
     const Heard heard = finite(measured);
-    const double t = static_cast<double>(n) * 0.01;
-    const double since = t - lastBeat_;
+    Cues c;
+    c.n = n;
+    c.t = static_cast<double>(n) * 0.01;
+    c.since = c.t - lastBeat_;
+    c.tracked = track.has_value();
 
-    // Bass trigger.
     pulsed_ = false;
+    c.fire = bassTrigger(heard);
+
+    // Grid stage.
+    GridOut grid{c.fire, 0.7, heard.energy};
+    if (track) grid = gridStage(n, c.t, c.fire, heard, *track);
+    c.hit = grid.hit;
+    c.gridStrength = grid.g;
+    onGridNow_ = track ? gridOn_ : false;
+
+    noteMoments(c, heard, grid.E);
+    noteQuietAndBusy(c, heard);
+    followTriggerRhythm(c);
+    if (heard.fluxM >= 0.6 || heard.fluxH >= 0.6) lastStir_ = c.t; // stir
+    followDrums(c.t, heard);
+    updateShares(c.t, heard);
+    judgeDrums(c, heard);
+    enterBuilds(c, heard);
+
+    // Build.
+    if (mode_ == Mode::build) {
+        if (buildUpdate(c.t, heard, c.fire, c.regularRaw, c.wasRegular, c.overdrive, c.strength)) {
+            if (!std::isfinite(cur_)) cur_ = lastOut_;
+            return put(n, cur_);
+        }
+    }
+
+    const bool attempted = beatPulses(c, heard);
+    renderPulseAndGap(c, heard, attempted);
+    advanceBreath(track);
+    renderRest(c, heard);
+
+    // A state that went non-finite (hostile measures) restarts from the light last shown.
+    if (!std::isfinite(cur_) || !std::isfinite(vel_)) {
+        cur_ = lastOut_;
+        vel_ = 0;
+    }
+    return put(n, cur_);
+}
+
+// Bass trigger: fires when the bass punch rises over 0.6, and re-arms once it has fallen under 0.3.
+bool Look::bassTrigger(const Heard& heard) {
     const bool fire = heard.level > 0.6 && trigArmed_;
     if (fire) {
         trigArmed_ = false;
     } else if (heard.level < 0.3) {
         trigArmed_ = true;
     }
+    return fire;
+}
 
-    // Grid stage.
-    GridOut grid{fire, 0.7, heard.energy};
-    if (track) grid = gridStage(n, t, fire, heard, *track);
-    const bool hit = grid.hit;
-    const double E = grid.E;
-    onGridNow_ = track ? gridOn_ : false;
+// Moments: the last loudness jump, and the energy weights.
+void Look::noteMoments(Cues& c, const Heard& heard, double E) {
+    if (heard.jump && c.t > 6) jumpAt_ = c.t;
+    c.energyHigh = clamp01((E - 0.5) / 0.35);
+    c.energyLow = clamp01((E - 0.15) / 0.35);
+}
 
-    // Moments.
-    if (heard.jump && t > 6) jumpAt_ = t;
-    const double aE = clamp01((E - 0.5) / 0.35);
-    const double bE = clamp01((E - 0.15) / 0.35);
-
-    // Quiet and silence.
-    bool quietLong = false;
+// Quiet and silence, and how long the music has been busy or not.
+void Look::noteQuietAndBusy(Cues& c, const Heard& heard) {
+    const double t = c.t;
+    c.quietLong = false;
     if (heard.quiet) {
         if (!quietSince_) quietSince_ = t;
-        quietLong = t - *quietSince_ >= 1;
+        c.quietLong = t - *quietSince_ >= 1;
     } else {
         quietSince_.reset();
     }
     if (heard.silent) paused_ += 0.01;
 
-    // Busy.
     busyFor_ = heard.busy ? busyFor_ + 0.01 : 0;
     idleFor_ = heard.busy ? 0 : idleFor_ + 0.01;
     if (heard.bassless) lastBassless_ = t;
+}
 
-    // Trigger rhythm.
-    bool regularRaw = false;
-    bool wasRegular = false;
-    if (fire) {
+// Trigger rhythm: whether this trigger came a beat after the last, and whether the triggers have gone
+// unsteady.
+void Look::followTriggerRhythm(Cues& c) {
+    const double t = c.t;
+    c.regularRaw = false;
+    c.wasRegular = false;
+    if (c.fire) {
         raws_.push(t);
         const double gap = t - lastRaw_;
-        regularRaw = gap >= 0.75 * interval_;
-        wasRegular = prevRegular_;
-        prevRegular_ = regularRaw;
+        c.regularRaw = gap >= 0.75 * interval_;
+        c.wasRegular = prevRegular_;
+        prevRegular_ = c.regularRaw;
         lastRaw_ = t;
     }
 
@@ -449,80 +494,84 @@ double Look::step(std::int64_t n, const Heard& measured, const std::optional<Tra
     for (std::size_t i = 1; i < raws_.size(); ++i) {
         if (raws_[i] > t - 1.2 && raws_[i] - raws_[i - 1] < 0.4 * interval_) ++quick;
     }
-    const bool unsteady = quick >= 2 || t - lastRaw_ > 1.2 * interval_;
+    c.unsteady = quick >= 2 || t - lastRaw_ > 1.2 * interval_;
+}
 
-    // Stir.
-    if (heard.fluxM >= 0.6 || heard.fluxH >= 0.6) lastStir_ = t;
-
-    // Drum statistics.
-    if (heard.drum) {
-        const double gap = t - lastDrum_;
-        const double minGap = heard.bassless && t - lastBeat_ > 0.9 ? 0.3 : 0.21;
-        if (gap < minGap) {
-            fastGapsRun_ += 1;
-            lastFastGap_ = t;
-            runGaps_.push(gap);
-        } else {
-            if (fastGapsRun_ >= 1 && fastGapsRun_ <= 5) bursts_.add(lastDrum_ - drumPaused_, fastGapsRun_);
-            bursts_.keepAfter(t - paused_ - 10);
-            need_ = std::max(3, bursts_.longestShared() + 1);
-            fastGapsRun_ = 0;
-            runGaps_.clear();
-        }
-        if (!runGaps_.empty()) {
-            double sum = 0;
-            for (std::size_t i = 0; i < runGaps_.size(); ++i) sum += runGaps_[i];
-            gapEst_ = sum / static_cast<double>(runGaps_.size());
-        }
-        const double dg = gap;
-        if (dg < 0.33) {
-            lastOver_ = t;
-            overRun_ += 1;
-        } else {
-            overRun_ = 0;
-        }
-        drGap_ = dg;
-        drGaps_.push(dg);
-        const double ratio = interval_ / drGap_;
-        int cls = 0;
-        for (int c : {1, 2, 4}) {
-            if (std::abs(ratio - c) <= 0.15 * c) cls = c;
-        }
-        if (cls != 0 && cls == gapClass_) {
-            classRun_ += 1;
-        } else {
-            if (cls != 0 && cls == 2 * gapClass_ && classRun_ >= 3) speedUpAt_ = t;
-            gapClass_ = cls;
-            classRun_ = cls == 0 ? 0 : 1;
-        }
-        lastDrum_ = t;
-        drumPaused_ = paused_;
+// Drum statistics: runs of fast gaps, their pace, over-fast drums and the class of the drum gap against the
+// beat.
+void Look::followDrums(double t, const Heard& heard) {
+    if (!heard.drum) return;
+    const double gap = t - lastDrum_;
+    const double minGap = heard.bassless && t - lastBeat_ > 0.9 ? 0.3 : 0.21;
+    if (gap < minGap) {
+        fastGapsRun_ += 1;
+        lastFastGap_ = t;
+        runGaps_.push(gap);
+    } else {
+        if (fastGapsRun_ >= 1 && fastGapsRun_ <= 5) bursts_.add(lastDrum_ - drumPaused_, fastGapsRun_);
+        bursts_.keepAfter(t - paused_ - 10);
+        need_ = std::max(3, bursts_.longestShared() + 1);
+        fastGapsRun_ = 0;
+        runGaps_.clear();
     }
+    if (!runGaps_.empty()) {
+        double sum = 0;
+        for (std::size_t i = 0; i < runGaps_.size(); ++i)
+            sum += runGaps_[i];
+        gapEst_ = sum / static_cast<double>(runGaps_.size());
+    }
+    const double dg = gap;
+    if (dg < 0.33) {
+        lastOver_ = t;
+        overRun_ += 1;
+    } else {
+        overRun_ = 0;
+    }
+    drGap_ = dg;
+    drGaps_.push(dg);
+    const double ratio = interval_ / drGap_;
+    int cls = 0;
+    for (int c : {1, 2, 4}) {
+        if (std::abs(ratio - c) <= 0.15 * c) cls = c;
+    }
+    if (cls != 0 && cls == gapClass_) {
+        classRun_ += 1;
+    } else {
+        if (cls != 0 && cls == 2 * gapClass_ && classRun_ >= 3) speedUpAt_ = t;
+        gapClass_ = cls;
+        classRun_ = cls == 0 ? 0 : 1;
+    }
+    lastDrum_ = t;
+    drumPaused_ = paused_;
+}
 
-    // Shares (6-second time constant).
+// Shares of fast drum runs and over-fast drums (6-second time constant).
+void Look::updateShares(double t, const Heard& heard) {
     constexpr double a = 0.0016652785490612887;
     if (!heard.silent) {
         fastShare_ += ((t - lastFastGap_ < 0.3 && fastGapsRun_ >= 2 ? 1.0 : 0.0) - fastShare_) * a;
     }
     if (fastShare_ < 0.25) runLock_ = false;
     if (!heard.silent) overShare_ += ((t - lastOver_ < 0.4 ? 1.0 : 0.0) - overShare_) * a;
+}
 
-    // Drum regularity.
-    const bool steadyDrums = drumsRegular(interval_);
-    const bool gridDrums = !track ? true : gBeats_ >= 8 ? drumsRegular(gP_ / 100) : drumsRegular(interval_);
+// Drum regularity, overdrive and the strength of this frame's pulse.
+void Look::judgeDrums(Cues& c, const Heard& heard) {
+    const double t = c.t;
+    c.steadyDrums = drumsRegular(interval_);
+    c.gridDrums = !c.tracked ? true : gBeats_ >= 8 ? drumsRegular(gP_ / 100) : drumsRegular(interval_);
+    c.overdrive =
+        overRun_ >= 3 && t - lastOver_ < 0.4 && heard.bassless && c.steadyDrums && t - lastSolid_ < 6;
+    c.speedUp = c.overdrive && t - speedUpAt_ < 1.2;
+    c.strength = smooth(c.energyHigh) * punchSet_;
+}
 
-    // Overdrive.
-    const bool overdrive =
-        overRun_ >= 3 && t - lastOver_ < 0.4 && heard.bassless && steadyDrums && t - lastSolid_ < 6;
-    const bool speedUp = overdrive && t - speedUpAt_ < 1.2;
-
-    // Strength.
-    const double h = smooth(aE) * punchSet_;
-
-    // Energy build entry.
+// Energy build entry and drum-roll entry.
+void Look::enterBuilds(const Cues& c, const Heard& heard) {
+    const double t = c.t;
     if (mode_ != Mode::build) {
-        if (P_.flutter > 0 && buildLock_ < t && !quietLong && ((busyFor_ >= 0.25 && unsteady) || speedUp) &&
-            beats_.size() >= 3 && t - lastBeat_ < 4) {
+        if (P_.flutter > 0 && buildLock_ < t && !c.quietLong &&
+            ((busyFor_ >= 0.25 && c.unsteady) || c.speedUp) && beats_.size() >= 3 && t - lastBeat_ < 4) {
             mode_ = Mode::build;
             buildStart_ = t;
             vel_ = 0;
@@ -534,9 +583,8 @@ double Look::step(std::int64_t n, const Heard& measured, const std::optional<Tra
         }
     }
 
-    // Drum-roll entry.
     if (heard.drum && fastOn_ && !(mode_ == Mode::build && byDrums_)) {
-        if (fastGapsRun_ >= need_ && !quietLong && !runLock_ && fastShare_ < 0.35 && gridDrums) {
+        if (fastGapsRun_ >= need_ && !c.quietLong && !runLock_ && fastShare_ < 0.35 && c.gridDrums) {
             if (mode_ != Mode::build) {
                 mode_ = Mode::build;
                 buildStart_ = t - 0.25;
@@ -552,162 +600,174 @@ double Look::step(std::int64_t n, const Heard& measured, const std::optional<Tra
             runPace_ = 9;
         }
     }
+}
 
-    // Build.
-    if (mode_ == Mode::build) {
-        if (buildUpdate(t, heard, fire, regularRaw, wasRegular, overdrive, h)) {
-            if (!std::isfinite(cur_)) cur_ = lastOut_;
-            return put(n, cur_);
-        }
-    }
-
-    // Beat pulses.
-    bool attempted = false;
-    Attempt attempt = Attempt::none;
-    bool fastPath = false;
-    if (fastOn_ && hit && since >= 0.1) {
-        attempt = Attempt::normal;
+// Beat pulses: which kind of pulse this frame may try.
+Look::Attempt Look::chooseAttempt(const Cues& c, const Heard& heard, bool& fastPath) const {
+    const double t = c.t, since = c.since;
+    fastPath = false;
+    if (fastOn_ && c.hit && since >= 0.1) {
         fastPath = true;
-    } else if (!fastOn_ && hit && since >= 0.12) {
-        attempt = Attempt::normal;
-    } else if (fastOn_ && heard.drum && !hit) {
+        return Attempt::normal;
+    }
+    if (!fastOn_ && c.hit && since >= 0.12) return Attempt::normal;
+    if (fastOn_ && heard.drum && !c.hit) {
         const bool gridOnNow = onGridNow_;
         const bool denseDrums = overRun_ >= (gridOnNow ? 3 : 5);
         if (denseDrums && since < 0.33 &&
             (!gridOnNow || overRun_ >= 7 || t - speedUpAt_ < 4 || heard.bassless)) {
-            if (gridDrums && since >= 0.1) {
-                attempt = Attempt::drumFlash;
+            if (c.gridDrums && since >= 0.1) {
                 fastPath = true;
+                return Attempt::drumFlash;
             }
         } else if (!gridOnNow && heard.bassless && drGap_ < 0.75 && since >= 0.33 && t - lastSolid_ < 4) {
-            attempt = Attempt::solid;
             fastPath = true;
+            return Attempt::solid;
         }
     }
+    return Attempt::none;
+}
 
-    if (attempt != Attempt::none) {
-        attempted = true;
-        const bool drumFlash = attempt == Attempt::drumFlash;
-        const bool entry = !drumFlash && !(heard.jump && t > 6) && t > armed_ && t - lastMoment_ >= 8 &&
-                           P_.entry > 0 && t - jumpAt_ < 1 && heard.energy - heard.energyAgo >= 0.1;
-        const bool armedNow = t <= armed_;
+// The beat list with this beat, the interval it gives and the shape of the pulse.
+Look::PulsePlan Look::planPulse(const Cues& c, const Heard& heard, Attempt attempt, bool fastPath) const {
+    const double t = c.t, since = c.since, h = c.strength;
+    PulsePlan plan;
+    plan.entry = attempt != Attempt::drumFlash && !(heard.jump && t > 6) && t > armed_ &&
+                 t - lastMoment_ >= 8 && P_.entry > 0 && t - jumpAt_ < 1 &&
+                 heard.energy - heard.energyAgo >= 0.1;
+    const bool armedNow = t <= armed_;
 
-        // Beat list and interval.
-        Recent<double, 9> newBeats;
-        if (since < 1.5) newBeats = beats_;
-        newBeats.push(t);
-        double iv;
-        if (newBeats.size() == 1) {
-            iv = armedNow ? interval_ : 0.5;
+    // Beat list and interval.
+    if (since < 1.5) plan.beats = beats_;
+    plan.beats.push(t);
+    if (plan.beats.size() == 1) {
+        plan.interval = armedNow ? interval_ : 0.5;
+    } else {
+        std::array<double, 8> diffs{};
+        const std::size_t count = plan.beats.size() - 1;
+        for (std::size_t i = 0; i < count; ++i)
+            diffs[i] = plan.beats[i + 1] - plan.beats[i];
+        plan.interval = std::min(std::max(median(diffs, count), 0.3), 1.0);
+    }
+    const double iv = plan.interval;
+
+    // Shape.
+    if (plan.entry) {
+        plan.floor = std::max(glow_, 0.02);
+        plan.rise = 0.02;
+        plan.peak = 1;
+        if (P_.ring > 0) {
+            plan.hold = 0.3;
+            plan.fall = 2.2 * iv;
         } else {
-            std::array<double, 8> diffs{};
-            const std::size_t count = newBeats.size() - 1;
-            for (std::size_t i = 0; i < count; ++i) diffs[i] = newBeats[i + 1] - newBeats[i];
-            iv = std::min(std::max(median(diffs, count), 0.3), 1.0);
+            const double ref = gBeats_ >= 8 ? gP_ / 100 : iv;
+            const double r = std::min(std::max(ref, 0.3), 1.0);
+            plan.hold = std::min(std::max(0.4 * r, 0.16), 0.3);
+            plan.fall = std::max(0.15, 0.95 * r - 0.02 - plan.hold);
         }
-
-        // Shape.
-        double floor, rise, peak, hold, fall;
-        if (entry) {
-            floor = std::max(glow_, 0.02);
-            rise = 0.02;
-            peak = 1;
-            if (P_.ring > 0) {
-                hold = 0.3;
-                fall = 2.2 * iv;
-            } else {
-                const double ref = gBeats_ >= 8 ? gP_ / 100 : iv;
-                const double r = std::min(std::max(ref, 0.3), 1.0);
-                hold = std::min(std::max(0.4 * r, 0.16), 0.3);
-                fall = std::max(0.15, 0.95 * r - 0.02 - hold);
-            }
-        } else {
-            const double q = P_.quiet * (1 - smooth(bE));
-            rise = 0.065 - 0.043 * h;
-            hold = 0.025 - 0.013 * h;
-            peak = lin(1 - 0.28 * q);
-            fall = (1.2 - 0.58 * h) * iv;
-            const double f0 = 0.2 - 0.1 * h;
-            floor = std::max(glow_, lin(f0 + q * (0.4 - f0)));
-            if (newBeats.size() == 1 && P_.breathe > 0) floor = std::max(floor, 0.07074027770369604);
-            if (heard.drum && fastPath && since < 0.33 && overRun_ >= 1 && gridDrums) {
-                fall = std::min(fall, std::max(1.2 * since, 0.12));
-            }
+    } else {
+        const double q = P_.quiet * (1 - smooth(c.energyLow));
+        plan.rise = 0.065 - 0.043 * h;
+        plan.hold = 0.025 - 0.013 * h;
+        plan.peak = lin(1 - 0.28 * q);
+        plan.fall = (1.2 - 0.58 * h) * iv;
+        const double f0 = 0.2 - 0.1 * h;
+        plan.floor = std::max(glow_, lin(f0 + q * (0.4 - f0)));
+        if (plan.beats.size() == 1 && P_.breathe > 0) plan.floor = std::max(plan.floor, 0.07074027770369604);
+        if (heard.drum && fastPath && since < 0.33 && overRun_ >= 1 && c.gridDrums) {
+            plan.fall = std::min(plan.fall, std::max(1.2 * since, 0.12));
         }
+    }
+    return plan;
+}
 
-        // A new pulse replaces the dips still to come.
-        if (cur_ >= line_) deepDips_.removeAfter(t);
+// Beat pulses: tries this frame's pulse against the flash limits and plays it. Returns whether one was tried.
+bool Look::beatPulses(const Cues& c, const Heard& heard) {
+    bool fastPath = false;
+    const Attempt attempt = chooseAttempt(c, heard, fastPath);
+    if (attempt == Attempt::none) return false;
+    const double t = c.t, since = c.since;
+    const bool drumFlash = attempt == Attempt::drumFlash;
+    const PulsePlan plan = planPulse(c, heard, attempt, fastPath);
+    const bool entry = plan.entry;
 
-        // Fast flash within a running burst.
-        bool fastNow = false;
-        if (!entry && P_.fast && burstStart_ && since < 0.34 && t - burstLast_ <= 1) fastNow = fastOK(t, false);
+    // A new pulse replaces the dips still to come.
+    if (cur_ >= line_) deepDips_.removeAfter(t);
 
-        // When the fall crosses the dip line.
-        const double top = std::max(peak, cur_);
-        const bool deep = top > line_ && floor < line_;
-        const double dipAt = t + rise + hold + fall * dipShare(top, floor, line_);
+    // Fast flash within a running burst.
+    bool fastNow = false;
+    if (!entry && P_.fast && burstStart_ && since < 0.34 && t - burstLast_ <= 1) fastNow = fastOK(t, false);
 
-        if (drumFlash || (deep && slots(dipAt) >= 3 && !entry)) {
-            // Only a fast flash may play.
-            if (gridDrums && fastOK(t, true)) {
-                if (!burstStart_) burstStart_ = t;
-                burstLast_ = t;
-                deepDips_.add(dipAt, t);
-                if (!drumFlash) {
-                    beats_ = newBeats;
-                    interval_ = iv;
-                }
-                fastFlashShape(t, since);
-                lastBeat_ = t;
-                mode_ = Mode::pulse;
-                pulsed_ = true;
+    // When the fall crosses the dip line.
+    const double top = std::max(plan.peak, cur_);
+    const bool deep = top > line_ && plan.floor < line_;
+    const double dipAt = t + plan.rise + plan.hold + plan.fall * dipShare(top, plan.floor, line_);
+
+    if (drumFlash || (deep && slots(dipAt) >= 3 && !entry)) {
+        // Only a fast flash may play.
+        if (c.gridDrums && fastOK(t, true)) {
+            if (!burstStart_) burstStart_ = t;
+            burstLast_ = t;
+            deepDips_.add(dipAt, t);
+            if (!drumFlash) {
+                beats_ = plan.beats;
+                interval_ = plan.interval;
             }
-        } else {
-            // Commit.
-            if (deep) deepDips_.add(dipAt, t);
-            if (entry) {
-                lastMoment_ = t;
-                overRun_ = 0;
-                const bool wasBursting = burstStart_.has_value();
-                if (wasBursting) {
-                    recoverUntil_ = t + (burstLast_ - *burstStart_);
-                    burstStart_.reset();
-                }
-                if (P_.ring <= 0 && wasBursting) {
-                    deepDips_.clear();
-                    if (deep) deepDips_.add(dipAt, t);
-                }
-            }
-            armed_ = -1;
-            beats_ = newBeats;
+            fastFlashShape(t, since);
             lastBeat_ = t;
-            interval_ = iv;
-            if (attempt == Attempt::solid || newBeats.size() >= 4) lastSolid_ = t;
-            if (fastNow) {
-                if (!burstStart_) burstStart_ = t;
-                burstLast_ = t;
-                fastFlashShape(t, since);
-                mode_ = Mode::pulse;
-            } else {
-                riseFrom_ = cur_;
-                riseStart_ = t;
-                pRise_ = rise;
-                pHold_ = hold;
-                pPeak_ = std::max(peak, cur_);
-                pFall_ = fall;
-                pFloor_ = floor;
-                mode_ = Mode::pulse;
-                hard_ = heard.level;
-                fullTop_ = peak;
-                beatFall_ = fall;
-                accentOn_ = entry ? false : (P_.accent > 0 && !onGridNow_);
-                if (!entry && onGridNow_) gridAccent(peak, grid.g);
-            }
+            mode_ = Mode::pulse;
             pulsed_ = true;
         }
+        return true;
     }
 
-    // Rendering.
+    // Commit.
+    if (deep) deepDips_.add(dipAt, t);
+    if (entry) {
+        lastMoment_ = t;
+        overRun_ = 0;
+        const bool wasBursting = burstStart_.has_value();
+        if (wasBursting) {
+            recoverUntil_ = t + (burstLast_ - *burstStart_);
+            burstStart_.reset();
+        }
+        if (P_.ring <= 0 && wasBursting) {
+            deepDips_.clear();
+            if (deep) deepDips_.add(dipAt, t);
+        }
+    }
+    armed_ = -1;
+    beats_ = plan.beats;
+    lastBeat_ = t;
+    interval_ = plan.interval;
+    if (attempt == Attempt::solid || plan.beats.size() >= 4) lastSolid_ = t;
+    if (fastNow) {
+        if (!burstStart_) burstStart_ = t;
+        burstLast_ = t;
+        fastFlashShape(t, since);
+        mode_ = Mode::pulse;
+    } else {
+        riseFrom_ = cur_;
+        riseStart_ = t;
+        pRise_ = plan.rise;
+        pHold_ = plan.hold;
+        pPeak_ = std::max(plan.peak, cur_);
+        pFall_ = plan.fall;
+        pFloor_ = plan.floor;
+        mode_ = Mode::pulse;
+        hard_ = heard.level;
+        fullTop_ = plan.peak;
+        beatFall_ = plan.fall;
+        accentOn_ = entry ? false : (P_.accent > 0 && !onGridNow_);
+        if (!entry && onGridNow_) gridAccent(plan.peak, c.gridStrength);
+    }
+    pulsed_ = true;
+    return true;
+}
+
+// Rendering of a pulse (its accent and the between-beat snaps) and of a gap.
+void Look::renderPulseAndGap(const Cues& c, const Heard& heard, bool attempted) {
+    const double t = c.t;
     if (backAt_ == t && mode_ == Mode::pulse && riseStart_ != t) {
         // A drop that started no pulse in its own frame.
         mode_ = Mode::rest;
@@ -736,7 +796,7 @@ double Look::step(std::int64_t n, const Heard& measured, const std::optional<Tra
         const double next = pulseAt(t);
         vel_ = (next - cur_) / 0.01;
         cur_ = next;
-        if (quietLong || t - lastBeat_ > std::max(0.6, std::min(1.5, 1.3 * interval_))) mode_ = Mode::rest;
+        if (c.quietLong || t - lastBeat_ > std::max(0.6, std::min(1.5, 1.3 * interval_))) mode_ = Mode::rest;
     }
     if (mode_ == Mode::gap) {
         const double before = cur_;
@@ -744,43 +804,42 @@ double Look::step(std::int64_t n, const Heard& measured, const std::optional<Tra
         if (before >= line_ && cur_ < line_) deepDips_.add(t, t);
         if (dropUntil_ < t) mode_ = Mode::rest;
     }
+}
 
-    // Breathing phase.
+// Breathing phase: four beats a breath, eight when four would be quicker than 1.6 s.
+void Look::advanceBreath(const std::optional<Track>& track) {
     double p = track && gBeats_ >= 8 ? track->period : interval_;
     if (!(p > 0 && std::isfinite(p))) p = interval_;
     double bp = 4 * p;
     if (4 * p < 1.6) bp *= 2;
     breath_ = breath_ + 0.01 / bp;
     breath_ -= std::floor(breath_);
+}
 
-    if (mode_ == Mode::rest) {
-        double target;
-        if (quietLong) {
-            target = 1;
+// Rest: the light breathes with the phase and lifts with the melody.
+void Look::renderRest(const Cues& c, const Heard& heard) {
+    if (mode_ != Mode::rest) return;
+    const double t = c.t;
+    double target;
+    if (c.quietLong) {
+        target = 1;
+    } else {
+        const double b =
+            0.3 + 0.12 * heard.melLevel + 0.1 * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * breath_));
+        target = lin(P_.breathe * (b + heard.mel * (0.9 - b) - 1) + 1);
+    }
+    if (c.n >= 1 && heard.mel > heard.melWas + 0.1) noteUntil_ = t + 0.15;
+    const double omega = c.quietLong ? 6 : target < cur_ ? 11 : t < noteUntil_ ? 30 : 6;
+    const double before = cur_;
+    springTo(target, omega);
+    if (before >= line_ && cur_ < line_) {
+        if (slots(t) <= 2) {
+            deepDips_.add(t, t);
         } else {
-            const double b = 0.3 + 0.12 * heard.melLevel + 0.1 * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * breath_));
-            target = lin(P_.breathe * (b + heard.mel * (0.9 - b) - 1) + 1);
-        }
-        if (n >= 1 && heard.mel > heard.melWas + 0.1) noteUntil_ = t + 0.15;
-        const double omega = quietLong ? 6 : target < cur_ ? 11 : t < noteUntil_ ? 30 : 6;
-        const double before = cur_;
-        springTo(target, omega);
-        if (before >= line_ && cur_ < line_) {
-            if (slots(t) <= 2) {
-                deepDips_.add(t, t);
-            } else {
-                cur_ = line_;
-                vel_ = 0;
-            }
+            cur_ = line_;
+            vel_ = 0;
         }
     }
-
-    // A state that went non-finite (hostile measures) restarts from the light last shown.
-    if (!std::isfinite(cur_) || !std::isfinite(vel_)) {
-        cur_ = lastOut_;
-        vel_ = 0;
-    }
-    return put(n, cur_);
 }
 
 } // namespace quormusic

@@ -9,13 +9,15 @@
 //
 // Single-threaded; `step` allocates nothing: every list it keeps is a fixed ring sized from its bounds.
 
-#include "QuorMusic/LookEngine.h"
+#include "QuorMusic/LookParams.h"
 #include "QuorMusic/Tracker.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 
 namespace quormusic {
 
@@ -42,13 +44,26 @@ struct Heard {
     double onsetTop = 0; // flux onset 0...2.25
     bool silent = false;
     double harmPeak = 0; // largest harmonic change over the last 26 frames
+
+    // Field by field; an `energyAgo` not known yet (NaN) equals another not known yet, so that two runs over
+    // the same sound give equal records from the first frame on.
+    friend bool operator==(const Heard& a, const Heard& b) {
+        const auto known = [](const Heard& h) {
+            return std::tie(h.energy, h.level, h.fast, h.quiet, h.jump, h.busy, h.roll, h.bassless, h.anyRate,
+                            h.mel, h.melWas, h.melLevel, h.between, h.fluxM, h.fluxH, h.drum, h.onsetLow,
+                            h.onsetTop, h.silent, h.harmPeak);
+        };
+        const bool sameAgo =
+            a.energyAgo == b.energyAgo || (std::isnan(a.energyAgo) && std::isnan(b.energyAgo));
+        return sameAgo && known(a) == known(b);
+    }
 };
 
 class Look {
 public:
     enum class Mode { rest = 0, pulse = 1, build = 2, gap = 3 };
 
-    explicit Look(const LookEngine::Params& params);
+    explicit Look(const LookParams& params);
 
     void setFeel(double dark, double punch);
 
@@ -150,8 +165,70 @@ private:
 
     enum class Attempt { none, normal, drumFlash, solid };
 
+    // What the stages of one frame have found so far, handed from stage to stage.
+    struct Cues {
+        std::int64_t n = 0;
+        double t = 0;
+        double since = 0;     // since the last beat pulse
+        bool tracked = false; // a tracker estimate came with the frame
+        bool fire = false;    // the bass trigger fired
+        bool hit = false;     // the trigger counts (the grid's decision while it is on)
+        double gridStrength = 0.7;
+        double energyHigh = 0; // how far the energy is into its upper range, 0...1
+        double energyLow = 0;  // and into its lower range
+        bool quietLong = false;
+        bool regularRaw = false; // this trigger came at least three quarters of a beat after the last
+        bool wasRegular = false; // and the one before it did
+        bool unsteady = false;
+        bool steadyDrums = false;
+        bool gridDrums = false; // the drum gaps fit the beat (the grid's, once it has one)
+        bool overdrive = false;
+        bool speedUp = false;
+        double strength = 0; // how hard this frame's pulse hits
+    };
+    // A pulse about to be tried: the beat list with it, the interval they give and its shape.
+    struct PulsePlan {
+        bool entry = false;
+        Recent<double, 9> beats;
+        double interval = 0.5;
+        double floor = 0, rise = 0, peak = 0, hold = 0, fall = 0;
+    };
+
     static Heard finite(const Heard& heard);
+    // The stages of a frame, in their order.
+    bool bassTrigger(const Heard& heard);
+    void noteMoments(Cues& c, const Heard& heard, double E);
+    void noteQuietAndBusy(Cues& c, const Heard& heard);
+    void followTriggerRhythm(Cues& c);
+    void followDrums(double t, const Heard& heard);
+    void updateShares(double t, const Heard& heard);
+    void judgeDrums(Cues& c, const Heard& heard);
+    void enterBuilds(const Cues& c, const Heard& heard);
+    bool beatPulses(const Cues& c, const Heard& heard);
+    Attempt chooseAttempt(const Cues& c, const Heard& heard, bool& fastPath) const;
+    PulsePlan planPulse(const Cues& c, const Heard& heard, Attempt attempt, bool fastPath) const;
+    void renderPulseAndGap(const Cues& c, const Heard& heard, bool attempted);
+    void advanceBreath(const std::optional<Track>& track);
+    void renderRest(const Cues& c, const Heard& heard);
     GridOut gridStage(std::int64_t n, double t, bool fire, const Heard& heard, const Track& track);
+    // The closest slot mark within the tolerance, if any.
+    struct SlotMark {
+        bool found = false;
+        std::int64_t frame = 0; // the mark, rounded to a frame
+        int slot = 0;
+    };
+    // The grid stage's steps, in their order (Look+Grid.cpp).
+    void gridConfidenceClocks(double t, const Track& track);
+    void gridFollowMeter(const Track& track);
+    void gridTrackerBeat(std::int64_t n, double e, const Track& track);
+    void gridDownbeatVote(std::int64_t n, const Heard& heard);
+    void gridHeldEnergy(double e);
+    void gridSwitch(double t, const Heard& heard);
+    void gridBeatCheck(std::int64_t n, double t, double e);
+    SlotMark gridSlotMark(std::int64_t n, const Track& track) const;
+    bool gridVisit(const SlotMark& mark, bool fire, const Heard& heard);
+    double gridHeldSlots(bool visiting, GridOut& out);
+    void gridHits(double t, bool fire, const Heard& heard, bool visiting, double r, GridOut& out);
     void gridChooseSlots(double E0);
     void gridAccent(double peak, double g);
     // Returns true while the build goes on (the frame then ends with its light).
@@ -163,7 +240,7 @@ private:
     void springTo(double target, double omega);
     bool drumsRegular(double p) const;
 
-    LookEngine::Params P_;
+    LookParams P_;
     bool fastOn_;
     double line_ = 0.8;
     double shimmer_ = 0.82;

@@ -41,19 +41,6 @@ constexpr std::int64_t longAgo = -1'000'000'000;
 
 } // namespace
 
-const LookEngine::Params LookEngine::Params::newMix = [] { return Params{}; }();
-const LookEngine::Params LookEngine::Params::onTheGrid = [] {
-    Params p;
-    p.grid = true;
-    return p;
-}();
-const LookEngine::Params LookEngine::Params::widerBeat = [] {
-    Params p;
-    p.grid = true;
-    p.wide = true;
-    return p;
-}();
-
 std::unique_ptr<LookEngine> LookEngine::make(double sampleRate, int channels, const Params& params) {
     if (!(sampleRate >= minSampleRate && sampleRate <= maxSampleRate) || channels < 1) return nullptr;
     return std::make_unique<LookEngine>(sampleRate, channels, params);
@@ -68,14 +55,14 @@ LookEngine::LookEngine(double sampleRate, int channels, const Params& params)
     hop_ = sampleRate / 100;
     frameEnd_ = floorInt(sampleRate / 100);
 
-    aB_ = onePole(942.4777960769379 / sampleRate);
-    aMB_ = aB_;
-    aH_ = onePole(12566.370614359172 / sampleRate);
-    aE_ = onePole(1 / (0.025 * sampleRate));
-    aB2_ = onePole(691.1503837897545 / sampleRate);
-    aS6_ = onePole(1 / (0.006 * sampleRate));
-    aB12_ = onePole(1 / (0.012 * sampleRate));
-    aMA_ = onePole(4398.22971502571 / sampleRate);
+    coefficients_.bass = onePole(942.4777960769379 / sampleRate);
+    coefficients_.below150 = coefficients_.bass;
+    coefficients_.belowHigh = onePole(12566.370614359172 / sampleRate);
+    coefficients_.deepEnvelope = onePole(1 / (0.025 * sampleRate));
+    coefficients_.deep = onePole(691.1503837897545 / sampleRate);
+    coefficients_.highTransient = onePole(1 / (0.006 * sampleRate));
+    coefficients_.deepTransient = onePole(1 / (0.012 * sampleRate));
+    coefficients_.below700 = onePole(4398.22971502571 / sampleRate);
 
     re_.assign(1024, 0.0);
     im_.assign(1024, 0.0);
@@ -94,10 +81,10 @@ LookEngine::LookEngine(double sampleRate, int channels, const Params& params)
         bandCount_[high ? 1 : 0] += 1;
         lo = hi + 1;
     }
-    sA_.assign(bands_.size(), 0.0f);
-    sB_.assign(bands_.size(), 0.0f);
-    sC_.assign(bands_.size(), 0.0f);
-    bandPower_.assign(bands_.size(), 0.0);
+    bandLevels_.twoAgo.assign(bands_.size(), 0.0f);
+    bandLevels_.oneAgo.assign(bands_.size(), 0.0f);
+    bandLevels_.now.assign(bands_.size(), 0.0f);
+    bandLevels_.power.assign(bands_.size(), 0.0);
 
     cr_.assign(4096, 0.0);
     ci_.assign(4096, 0.0);
@@ -156,25 +143,27 @@ std::size_t LookEngine::feed(const float* groups, std::size_t count) {
         samples_[static_cast<std::size_t>(samplesSeen_ & 4095)] = x;
         samplesSeen_ += 1;
 
-        lp_ += aB_ * (v - lp_);
-        lpH_ += aH_ * (v - lpH_);
-        const double h = v - lpH_;
-        lp2_ += aB2_ * (lp_ - lp2_);
-        lp3_ += aB2_ * (lp2_ - lp3_);
-        const double d = lp3_ * lp3_;
-        envSq_ += aE_ * (d - envSq_);
-        eS_ += aS6_ * (h * h - eS_);
-        eB_ += aB12_ * (d - eB_);
-        mA1_ += aMA_ * (v - mA1_);
-        mA2_ += aMA_ * (mA1_ - mA2_);
-        mB1_ += aMB_ * (v - mB1_);
-        mB2_ += aMB_ * (mB1_ - mB2_);
-        sb_ += lp_ * lp_;
-        sf_ += v * v;
-        sh_ += h * h;
-        smid_ += (lpH_ - lp_) * (lpH_ - lp_);
-        sLm_ += (mA2_ - mB2_) * (mA2_ - mB2_);
-        sLb_ += d;
+        const FilterCoefficients& c = coefficients_;
+        SampleFilters& f = filters_;
+        f.bass += c.bass * (v - f.bass);
+        f.belowHigh += c.belowHigh * (v - f.belowHigh);
+        const double h = v - f.belowHigh;
+        f.deepOnce += c.deep * (f.bass - f.deepOnce);
+        f.deep += c.deep * (f.deepOnce - f.deep);
+        const double d = f.deep * f.deep;
+        f.deepEnvelope += c.deepEnvelope * (d - f.deepEnvelope);
+        f.highTransient += c.highTransient * (h * h - f.highTransient);
+        f.deepTransient += c.deepTransient * (d - f.deepTransient);
+        f.below700Once += c.below700 * (v - f.below700Once);
+        f.below700 += c.below700 * (f.below700Once - f.below700);
+        f.below150Once += c.below150 * (v - f.below150Once);
+        f.below150 += c.below150 * (f.below150Once - f.below150);
+        sums_.bass += f.bass * f.bass;
+        sums_.full += v * v;
+        sums_.high += h * h;
+        sums_.mid += (f.belowHigh - f.bass) * (f.belowHigh - f.bass);
+        sums_.lowMid += (f.below700 - f.below150) * (f.below700 - f.below150);
+        sums_.deep += d;
 
         if (samplesSeen_ == frameEnd_) {
             finishFrame();
@@ -192,7 +181,9 @@ std::size_t LookEngine::feed(const float* groups, std::size_t count) {
 // measure (its square and every product of two such states are 0, the envelopes are read through offsets of
 // 1e-10 or a single-precision root), so setting it to 0 changes no frame and no record.
 void LookEngine::flushSubnormals() {
-    for (double* s : {&lp_, &lpH_, &envSq_, &lp2_, &lp3_, &eS_, &eB_, &mA1_, &mA2_, &mB1_, &mB2_}) {
+    SampleFilters& f = filters_;
+    for (double* s : {&f.bass, &f.belowHigh, &f.deepEnvelope, &f.deepOnce, &f.deep, &f.highTransient,
+                      &f.deepTransient, &f.below700Once, &f.below700, &f.below150Once, &f.below150}) {
         if (std::fabs(*s) < std::numeric_limits<double>::min()) *s = 0;
     }
 }
@@ -210,257 +201,347 @@ void LookEngine::loadWindow(const std::vector<double>& window, std::vector<doubl
 
 void LookEngine::finishFrame() {
     const std::int64_t k = frames_;
+    Heard heard;
 
-    // Frame sums.
+    const FramePowers p = takeFrameSums();
+    heard.level = measureBassPunch(p.bassRms);
+    const double highRel = measureHighBand(p.highRms);
+    const LoudnessFlags loud = measureLoudness(k, p, heard);
+    heard.roll = detectTransientHit(k, p);
+    measureBandFlux(heard);
+    const double noteStrength = measureSnapsAndNotes(k, heard);
+    const double lagRate = measureHitRate(k, heard);
+    measureBusy(k, highRel, lagRate, loud, heard);
+    measureMelody(p, noteStrength, heard);
+    const Rise rise = measureRises(k, p);
+    const RelativeFlux rel = measureOnsets(k, rise.bass, heard);
+    detectDrum(k, rise, rel, heard);
+    measureHarmonicChange(k);
+
+    // Beat tracker.
+    std::optional<Track> track;
+    if (tracker_) {
+        track =
+            tracker_->step(k, single(heard.onsetLow + heard.onsetTop), onsets_.low, onsets_.top, p.fullRms);
+    }
+
+    completeHeard(k, p.fullRms, heard);
+    report(heard, track, p.fullRms);
+
+    // Next frame: frame k covers samples floor(hop k) ... floor(hop (k + 1)) - 1.
+    frames_ = k + 1;
+    frameFirst_ = frameEnd_;
+    frameEnd_ = floorInt(hop_ * static_cast<double>(k + 2));
+}
+
+// Frame sums.
+LookEngine::FramePowers LookEngine::takeFrameSums() {
     const double n = static_cast<double>(std::max<std::int64_t>(1, frameEnd_ - frameFirst_));
-    const double sb = sb_, sf = sf_, sh = sh_, smid = smid_, sLm = sLm_, sLb = sLb_;
-    sb_ = sf_ = sh_ = smid_ = sLm_ = sLb_ = 0;
-    const double highDb = 10 * std::log10(eS_ + 1e-10);
-    const double deepDb = 10 * std::log10(eB_ + 1e-10);
+    const FrameSums s = sums_;
+    sums_ = {};
+    FramePowers p;
+    p.bassRms = single(std::sqrt(s.bass / n));
+    p.highRms = single(std::sqrt(s.high / n));
+    p.fullRms = single(std::sqrt(s.full / n));
+    p.midRms = single(std::sqrt(s.mid / n));
+    p.deepEnvelopeRms = single(std::sqrt(filters_.deepEnvelope));
+    p.deepPower = s.deep / n;
+    p.lowMidPower = s.lowMid / n;
+    p.highDb = 10 * std::log10(filters_.highTransient + 1e-10);
+    p.deepDb = 10 * std::log10(filters_.deepTransient + 1e-10);
+    return p;
+}
 
-    // Bass punch; the peak holds still while the bass stays under 5 % of it.
-    const double bassRms = single(std::sqrt(sb / n));
-    if (bassRms >= 0.05 * peak_) peak_ = std::max(peak_ * peakFall, bassRms);
-    const double x = peak_ > 0.002 ? std::max(0.0, (std::min(bassRms / peak_, 1.0) - 0.35) / 0.65) : 0.0;
-    lv_ = x > lv_ ? x : lv_ * levelFall;
-    const double level = single(lv_);
+// Bass punch; the peak holds still while the bass stays under 5 % of it.
+double LookEngine::measureBassPunch(double bassRms) {
+    BassPunch& b = bassPunch_;
+    if (bassRms >= 0.05 * b.peak) b.peak = std::max(b.peak * peakFall, bassRms);
+    const double x = b.peak > 0.002 ? std::max(0.0, (std::min(bassRms / b.peak, 1.0) - 0.35) / 0.65) : 0.0;
+    b.level = x > b.level ? x : b.level * levelFall;
+    return single(b.level);
+}
 
-    // High band.
-    const double highRms = single(std::sqrt(sh / n));
-    smS_ += (highRms - smS_) * highSmooth;
-    if (smS_ >= 0.05 * peakS_) peakS_ = std::max(peakS_ * peakFall, smS_);
-    const double highRel = peakS_ > 0.001 ? single(std::min(smS_ / peakS_, 1.0)) : 0.0;
+// High band, relative to its peak.
+double LookEngine::measureHighBand(double highRms) {
+    HighBand& b = highBand_;
+    b.smoothed += (highRms - b.smoothed) * highSmooth;
+    if (b.smoothed >= 0.05 * b.peak) b.peak = std::max(b.peak * peakFall, b.smoothed);
+    return b.peak > 0.001 ? single(std::min(b.smoothed / b.peak, 1.0)) : 0.0;
+}
 
-    // Full band.
-    const double fullRms = single(std::sqrt(sf / n));
-    const double envRms = single(std::sqrt(envSq_));
-    const double fullSq = fullRms * fullRms;
-    const double bassSq = bassRms * bassRms;
-    const double envPow = envRms * envRms;
+// Powers, scores and flags; nothing moves before the first frame with sound.
+LookEngine::LoudnessFlags LookEngine::measureLoudness(std::int64_t k, const FramePowers& p, Heard& heard) {
+    Loudness& l = loudness_;
+    const double fullSq = p.fullRms * p.fullRms;
+    const double bassSq = p.bassRms * p.bassRms;
+    const double envPow = p.deepEnvelopeRms * p.deepEnvelopeRms;
 
-    // Powers; nothing moves before the first frame with sound.
-    if (!started_ && fullSq > 3e-5) {
-        started_ = true;
-        pS_ = pF_ = fullSq;
-        pSB_ = bassSq;
-        pSE_ = pFB_ = envPow;
+    if (!l.started && fullSq > 3e-5) {
+        l.started = true;
+        l.slowFull = l.fastFull = fullSq;
+        l.slowBass = bassSq;
+        l.slowDeep = l.fastDeep = envPow;
     }
-    if (started_) {
+    if (l.started) {
         if (fullSq > 1e-5) {
-            pS_ += (fullSq - pS_) * tau250;
-            pSB_ += (bassSq - pSB_) * tau250;
-            pSE_ += (envPow - pSE_) * tau250;
+            l.slowFull += (fullSq - l.slowFull) * tau250;
+            l.slowBass += (bassSq - l.slowBass) * tau250;
+            l.slowDeep += (envPow - l.slowDeep) * tau250;
         }
-        pF_ += (fullSq - pF_) * tau25;
-        pFB_ += (envPow - pFB_) * tau50;
-        topF_ = std::max(topF_ - 0.0012, 10 * std::log10(pS_ + 1e-12));
-        topB_ = std::max(topB_ - 0.0015, 10 * std::log10(pSB_ + 1e-12));
-        topE_ = std::max(topE_ - 0.0015, 10 * std::log10(pSE_ + 1e-12));
+        l.fastFull += (fullSq - l.fastFull) * tau25;
+        l.fastDeep += (envPow - l.fastDeep) * tau50;
+        l.topFull = std::max(l.topFull - 0.0012, 10 * std::log10(l.slowFull + 1e-12));
+        l.topBass = std::max(l.topBass - 0.0015, 10 * std::log10(l.slowBass + 1e-12));
+        l.topDeep = std::max(l.topDeep - 0.0015, 10 * std::log10(l.slowDeep + 1e-12));
     }
-    const double slowDb = 10 * std::log10(pS_ + 1e-12);
-    const double bassSlowDb = 10 * std::log10(pSB_ + 1e-12);
-    const double fastDb = 10 * std::log10(pF_ + 1e-12);
-    const double fastDeepDb = 10 * std::log10(pFB_ + 1e-12);
+    const double slowDb = 10 * std::log10(l.slowFull + 1e-12);
+    const double bassSlowDb = 10 * std::log10(l.slowBass + 1e-12);
+    const double fastDb = 10 * std::log10(l.fastFull + 1e-12);
+    const double fastDeepDb = 10 * std::log10(l.fastDeep + 1e-12);
 
     // Scores.
-    double energy = 0, fast = 0;
-    if (started_) {
-        energy = single((clamp01((slowDb - topF_ + 8) / 8) + clamp01((bassSlowDb - topB_ + 12) / 12)) / 2);
-        fast = single(clamp01((fastDb - topF_ + 14) / 14));
+    if (l.started) {
+        heard.energy =
+            single((clamp01((slowDb - l.topFull + 8) / 8) + clamp01((bassSlowDb - l.topBass + 12) / 12)) / 2);
+        heard.fast = single(clamp01((fastDb - l.topFull + 14) / 14));
     }
 
-    slowPast_[k] = slowDb;
+    l.slowFullDb[k] = slowDb;
 
     // Flags.
-    bool quiet = true, loud10 = false, loud6 = false, bassless = false, jump = false;
-    if (started_) {
-        quiet = fastDb < -48;
-        loud10 = fastDb >= topF_ - 10;
-        loud6 = fastDb >= topF_ - 6;
-        bassless = fastDeepDb <= topE_ - 9;
-        jump = k > 300 && fastDb - slowPast_.get(k - 300) >= 4 && fastDb >= topF_ - 2.5;
+    LoudnessFlags flags{false, false};
+    heard.quiet = true;
+    if (l.started) {
+        heard.quiet = fastDb < -48;
+        flags.loud10 = fastDb >= l.topFull - 10;
+        flags.loud6 = fastDb >= l.topFull - 6;
+        heard.bassless = fastDeepDb <= l.topDeep - 9;
+        heard.jump = k > 300 && fastDb - l.slowFullDb.get(k - 300) >= 4 && fastDb >= l.topFull - 2.5;
     }
 
-    energyPast_[k] = energy;
-    lsPast_[k] = single(highDb);
-    lbPast_[k] = single(deepDb);
+    l.energy[k] = heard.energy;
+    return flags;
+}
 
-    // Transient hit: a rise of the high or deep-bass level over two frames.
+// Transient hit: a rise of the high or deep-bass level over two frames.
+bool LookEngine::detectTransientHit(std::int64_t k, const FramePowers& p) {
+    TransientHits& t = transients_;
+    t.highDb[k] = single(p.highDb);
+    t.deepDb[k] = single(p.deepDb);
     bool roll = false;
     if (k >= 2) {
-        const double hs = single(highDb);
-        const double ds = single(deepDb);
-        tS_ = std::max(tS_ - 0.03, hs);
-        tB_ = std::max(tB_ - 0.03, ds);
+        const double hs = single(p.highDb);
+        const double ds = single(p.deepDb);
+        t.highTop = std::max(t.highTop - 0.03, hs);
+        t.deepTop = std::max(t.deepTop - 0.03, ds);
         double riseDb = 0;
-        if (hs > tS_ - 26 && hs > -75) riseDb = std::max(riseDb, hs - lsPast_.get(k - 2));
-        if (ds > tB_ - 20 && ds > -75) riseDb = std::max(riseDb, ds - lbPast_.get(k - 2));
-        roll = riseDb >= std::max(4.0, 2.2 * fmean_) && k - lastH_ >= 6;
-        if (roll) lastH_ = k;
-        fmean_ += (riseDb - fmean_) * tau40;
+        if (hs > t.highTop - 26 && hs > -75) riseDb = std::max(riseDb, hs - t.highDb.get(k - 2));
+        if (ds > t.deepTop - 20 && ds > -75) riseDb = std::max(riseDb, ds - t.deepDb.get(k - 2));
+        roll = riseDb >= std::max(4.0, 2.2 * t.riseMean) && k - t.last >= 6;
+        if (roll) t.last = k;
+        t.riseMean += (riseDb - t.riseMean) * tau40;
     }
-    hitPast_[k] = roll ? 1.0 : 0.0;
+    t.hits[k] = roll ? 1.0 : 0.0;
+    return roll;
+}
 
-    // Spectrum of the newest 1024 samples (sound before the start counts as silence).
+// Spectrum of the newest 1024 samples (sound before the start counts as silence) and the band flux against
+// the levels of two frames earlier.
+void LookEngine::measureBandFlux(Heard& heard) {
+    BandLevels& b = bandLevels_;
     loadWindow(win_, re_, im_);
     fft_.run(re_, im_);
-    top2_[0] *= bandTopFall;
-    top2_[1] *= bandTopFall;
+    b.top[0] *= bandTopFall;
+    b.top[1] *= bandTopFall;
     for (std::size_t i = 0; i < bands_.size(); ++i) {
         double p = 0;
         for (int m = bands_[i].lo; m <= bands_[i].hi; ++m) {
             const auto um = static_cast<std::size_t>(m);
             p += re_[um] * re_[um] + im_[um] * im_[um];
         }
-        bandPower_[i] = p;
-        auto& top = top2_[bands_[i].high ? 1 : 0];
+        b.power[i] = p;
+        auto& top = b.top[bands_[i].high ? 1 : 0];
         if (p > top) top = p;
     }
 
-    // Band flux against the levels of two frames earlier.
     std::array<double, 2> flux{0, 0};
     for (std::size_t i = 0; i < bands_.size(); ++i) {
-        const int g = bands_[i].high ? 1 : 0;
-        sC_[i] = static_cast<float>(10 * std::log10(bandPower_[i] / (0.003 * top2_[static_cast<std::size_t>(g)]) + 1));
-        if (sC_[i] > sA_[i]) flux[static_cast<std::size_t>(g)] += static_cast<double>(sC_[i]) - sA_[i];
+        const auto g = static_cast<std::size_t>(bands_[i].high ? 1 : 0);
+        b.now[i] = static_cast<float>(10 * std::log10(b.power[i] / (0.003 * b.top[g]) + 1));
+        if (b.now[i] > b.twoAgo[i]) flux[g] += static_cast<double>(b.now[i]) - b.twoAgo[i];
     }
-    std::swap(sA_, sB_); // sA <- old sB, sB <- old sA
-    std::swap(sB_, sC_); // sB <- old sC, sC <- old sA
+    std::swap(b.twoAgo, b.oneAgo); // twoAgo <- old oneAgo, oneAgo <- old twoAgo
+    std::swap(b.oneAgo, b.now);    // oneAgo <- old now, now <- old twoAgo (free for the next frame)
     // A group without bands (high bands at low rates) has no flux.
-    const double fluxM = bandCount_[0] > 0 ? single(flux[0] / bandCount_[0]) : 0.0;
-    const double fluxH = bandCount_[1] > 0 ? single(flux[1] / bandCount_[1]) : 0.0;
+    heard.fluxM = bandCount_[0] > 0 ? single(flux[0] / bandCount_[0]) : 0.0;
+    heard.fluxH = bandCount_[1] > 0 ? single(flux[1] / bandCount_[1]) : 0.0;
+}
 
-    // Snap and note.
-    double between = 0, noteStrength = 0;
+// Snap and note.
+double LookEngine::measureSnapsAndNotes(std::int64_t k, Heard& heard) {
+    SnapsAndNotes& s = snapsAndNotes_;
+    double noteStrength = 0;
     if (k >= 2) {
-        const double snapSum = 3 * fluxM + fluxH;
-        snPeak_ = std::max(snPeak_ * peakFall, snapSum);
-        if (snapSum >= std::max(8.0, 3.5 * mV_) && snapSum >= 0.8 * snPeak_ && k - lastSn_ >= 20) {
-            between = single(snapSum / snPeak_);
-            lastSn_ = k;
+        const double snapSum = 3 * heard.fluxM + heard.fluxH;
+        s.snapPeak = std::max(s.snapPeak * peakFall, snapSum);
+        if (snapSum >= std::max(8.0, 3.5 * s.snapMean) && snapSum >= 0.8 * s.snapPeak &&
+            k - s.lastSnap >= 20) {
+            heard.between = single(snapSum / s.snapPeak);
+            s.lastSnap = k;
         }
-        mV_ += (snapSum - mV_) * tau100;
-        notePeak_ = std::max(notePeak_ * peakFall, fluxM);
-        if (fluxM >= std::max(1.0, 2.5 * mM_) && k - lastNote_ >= 12) {
-            noteStrength = single(std::pow(fluxM / notePeak_, 1.5));
-            lastNote_ = k;
+        s.snapMean += (snapSum - s.snapMean) * tau100;
+        s.notePeak = std::max(s.notePeak * peakFall, heard.fluxM);
+        if (heard.fluxM >= std::max(1.0, 2.5 * s.noteMean) && k - s.lastNote >= 12) {
+            noteStrength = single(std::pow(heard.fluxM / s.notePeak, 1.5));
+            s.lastNote = k;
         }
-        mM_ += (fluxM - mM_) * tau60;
+        s.noteMean += (heard.fluxM - s.noteMean) * tau60;
     }
+    return noteStrength;
+}
 
-    // Hit rate, now and between 6 s and 2 s ago.
-    if (roll) ca_ += 1;
-    if (k >= 50) ca_ -= hitPast_.get(k - 50);
-    const double anyRate = 2 * ca_;
-    anyPast_[k] = anyRate;
+// Hit rate, now and between 6 s and 2 s ago.
+double LookEngine::measureHitRate(std::int64_t k, Heard& heard) {
+    HitRate& r = hitRate_;
+    if (heard.roll) r.recent += 1;
+    if (k >= 50) r.recent -= transients_.hits.get(k - 50);
+    heard.anyRate = 2 * r.recent;
+    r.rates[k] = heard.anyRate;
     double lagRate = 0;
     if (k >= 600) {
-        sumA_ += anyPast_.get(k - 200) - anyPast_.get(k - 600);
-        lagRate = sumA_ / 400;
+        r.lagSum += r.rates.get(k - 200) - r.rates.get(k - 600);
+        lagRate = r.lagSum / 400;
     } else if (k >= 200) {
-        sumA_ += anyPast_.get(k - 200);
-        lagRate = sumA_ / static_cast<double>(k - 199);
+        r.lagSum += r.rates.get(k - 200);
+        lagRate = r.lagSum / static_cast<double>(k - 199);
     }
+    return lagRate;
+}
 
-    // Busy.
-    snapAvg_ += (highRel - snapAvg_) * tau25;
-    const bool dense = anyRate >= 6.5 && (bassless || anyRate >= 1.6 * std::max(1.5, lagRate));
-    const bool keep = bassless && loud6 && snapAvg_ >= 0.5;
-    if (level >= 0.55) {
-        highFor_ += 0.01;
+// Busy: dense, loud hits, held for half a second.
+void LookEngine::measureBusy(std::int64_t k, double highRel, double lagRate, LoudnessFlags loud,
+                             Heard& heard) {
+    Busy& b = busy_;
+    b.highAverage += (highRel - b.highAverage) * tau25;
+    const bool dense =
+        heard.anyRate >= 6.5 && (heard.bassless || heard.anyRate >= 1.6 * std::max(1.5, lagRate));
+    const bool keep = heard.bassless && loud.loud6 && b.highAverage >= 0.5;
+    if (heard.level >= 0.55) {
+        b.strongBassFor += 0.01;
     } else {
-        highFor_ = 0;
+        b.strongBassFor = 0;
     }
-    bool busy;
-    if (level >= 0.55 && highFor_ >= 0.35 && snapAvg_ >= 0.4) {
-        if (loud10 && dense) {
-            busy = true;
-            lastFast_ = k;
+    if (heard.level >= 0.55 && b.strongBassFor >= 0.35 && b.highAverage >= 0.4) {
+        if (loud.loud10 && dense) {
+            heard.busy = true;
+            b.lastDense = k;
         } else {
-            busy = (keep || loud6) && k - lastFast_ < 51;
+            heard.busy = (keep || loud.loud6) && k - b.lastDense < 51;
         }
-    } else if (loud10 && dense) {
-        busy = true;
-        lastFast_ = k;
+    } else if (loud.loud10 && dense) {
+        heard.busy = true;
+        b.lastDense = k;
     } else {
-        busy = keep && k - lastFast_ < 51;
+        heard.busy = keep && k - b.lastDense < 51;
     }
+}
 
-    // Mid level within its adaptive range, and the note pulse.
-    const double midRms = single(std::sqrt(smid / n));
-    const double melPow = midRms * midRms + 0.5 * bassRms * bassRms;
-    mp_ += (melPow - mp_) * (melPow > mp_ ? tau2 : tau15);
-    const double melDb = 10 * std::log10(mp_ + 1e-10);
-    double mel = 0, melLevel = 0;
+// Mid level within its adaptive range, and the note pulse.
+void LookEngine::measureMelody(const FramePowers& p, double noteStrength, Heard& heard) {
+    Melody& m = melody_;
+    const double melPow = p.midRms * p.midRms + 0.5 * p.bassRms * p.bassRms;
+    m.power += (melPow - m.power) * (melPow > m.power ? tau2 : tau15);
+    const double melDb = 10 * std::log10(m.power + 1e-10);
     if (melDb < -62) {
-        loT_.reset();
-        hiT_.reset();
-        sw_ = 0;
+        m.floorDb.reset();
+        m.ceilingDb.reset();
+        m.pulse = 0;
+        return;
+    }
+    double lo;
+    if (!m.floorDb) {
+        m.ceilingDb = melDb;
+        lo = melDb;
     } else {
-        double lo;
-        if (!loT_) {
-            hiT_ = melDb;
-            lo = melDb;
-        } else {
-            lo = *loT_;
-        }
-        hiT_ = std::max(*hiT_ - 0.01 * (0.8 * std::max(*hiT_ - melDb - 6, 0.0) + 1.5), melDb);
-        loT_ = std::min(lo + 0.01 * (0.8 * std::max(melDb - lo - 6, 0.0) + 1.5), melDb);
-        const double w = *hiT_ - *loT_;
-        const double s = clamp01((w - 1.5) / 3);
-        const double p = clamp01((melDb - *loT_) / (w <= 6 ? 6 : w));
-        melLevel = single(p * s * s * (3 - 2 * s));
-        if (noteStrength > 0) sw_ = std::max(sw_, std::min(std::max(noteStrength, 0.12), 1.0));
-        sw_ *= noteFall;
-        mel = single(sw_);
+        lo = *m.floorDb;
     }
+    m.ceilingDb =
+        std::max(*m.ceilingDb - 0.01 * (0.8 * std::max(*m.ceilingDb - melDb - 6, 0.0) + 1.5), melDb);
+    m.floorDb = std::min(lo + 0.01 * (0.8 * std::max(melDb - lo - 6, 0.0) + 1.5), melDb);
+    const double w = *m.ceilingDb - *m.floorDb;
+    const double s = clamp01((w - 1.5) / 3);
+    const double level = clamp01((melDb - *m.floorDb) / (w <= 6 ? 6 : w));
+    heard.melLevel = single(level * s * s * (3 - 2 * s));
+    if (noteStrength > 0) m.pulse = std::max(m.pulse, std::min(std::max(noteStrength, 0.12), 1.0));
+    m.pulse *= noteFall;
+    heard.mel = single(m.pulse);
+}
 
-    // Deep-bass and low-mid rises over two frames.
-    pbPast_[k] = sLb / n;
-    pmPast_[k] = sLm / n;
-    double bassRise = 0;
-    bool midHit = false;
+// Deep-bass and low-mid rises over two frames.
+LookEngine::Rise LookEngine::measureRises(std::int64_t k, const FramePowers& p) {
+    Rises& r = rises_;
+    r.deepPower[k] = p.deepPower;
+    r.lowMidPower[k] = p.lowMidPower;
+    Rise rise{0, false};
     if (k >= 3) {
-        const double b = 10 * std::log10((pbPast_.get(k) + pbPast_.get(k - 1)) / 2 + 1e-10);
-        riseTopB_ = std::max(riseTopB_ - 0.03, b);
-        if (b > -75 && b > riseTopB_ - 20) {
-            bassRise = single(std::max(
-                0.0, b - 10 * std::log10((pbPast_.get(k - 2) + pbPast_.get(k - 3)) / 2 + 1e-10) - 0.3 * (riseTopB_ - b)));
+        const double b = 10 * std::log10((r.deepPower.get(k) + r.deepPower.get(k - 1)) / 2 + 1e-10);
+        r.deepTop = std::max(r.deepTop - 0.03, b);
+        if (b > -75 && b > r.deepTop - 20) {
+            rise.bass = single(std::max(
+                0.0, b - 10 * std::log10((r.deepPower.get(k - 2) + r.deepPower.get(k - 3)) / 2 + 1e-10) -
+                         0.3 * (r.deepTop - b)));
         }
-        const double mdb = 10 * std::log10((pmPast_.get(k) + pmPast_.get(k - 1)) / 2 + 1e-10);
-        riseTopM_ = std::max(riseTopM_ - 0.03, mdb);
-        if (mdb > -75 && mdb > riseTopM_ - 20) {
+        const double mdb = 10 * std::log10((r.lowMidPower.get(k) + r.lowMidPower.get(k - 1)) / 2 + 1e-10);
+        r.lowMidTop = std::max(r.lowMidTop - 0.03, mdb);
+        if (mdb > -75 && mdb > r.lowMidTop - 20) {
             const double midRise = single(std::max(
-                0.0, mdb - 10 * std::log10((pmPast_.get(k - 2) + pmPast_.get(k - 3)) / 2 + 1e-10) - 0.3 * (riseTopM_ - mdb)));
-            midHit = single(std::max(0.0, midRise)) >= 4;
+                0.0, mdb -
+                         10 * std::log10((r.lowMidPower.get(k - 2) + r.lowMidPower.get(k - 3)) / 2 + 1e-10) -
+                         0.3 * (r.lowMidTop - mdb)));
+            rise.midHit = single(std::max(0.0, midRise)) >= 4;
         }
     }
+    return rise;
+}
 
-    // Flux relative to its adaptive references, and the onsets.
-    const double relM = single(fluxM / std::max(3 * againstM_, 1.5));
-    const double relH = single(fluxH / std::max(2 * againstH_, 2.0));
-    againstM_ += ((againstM_ <= 0.5 ? std::min(fluxM, 1.5) : std::min(fluxM, 3 * againstM_)) - againstM_) * tau50;
-    againstH_ += ((againstH_ <= 1 ? std::min(fluxH, 3.0) : std::min(fluxH, 3 * againstH_)) - againstH_) * tau50;
-    fMPast_[k] = relM;
-    fHPast_[k] = relH;
-    const double onsetLow = single(0.25 * std::min(bassRise, 12.0));
-    const double onsetTop = single(0.6 * std::min(relM, 3.0) + 0.15 * std::min(relH, 3.0));
-    lowPast_[k] = onsetLow;
-    topPast_[k] = onsetTop;
+// Flux relative to its adaptive references, and the onsets.
+LookEngine::RelativeFlux LookEngine::measureOnsets(std::int64_t k, double bassRise, Heard& heard) {
+    Onsets& o = onsets_;
+    const double fluxM = heard.fluxM, fluxH = heard.fluxH;
+    const RelativeFlux rel{single(fluxM / std::max(3 * o.midReference, 1.5)),
+                           single(fluxH / std::max(2 * o.highReference, 2.0))};
+    o.midReference += ((o.midReference <= 0.5 ? std::min(fluxM, 1.5) : std::min(fluxM, 3 * o.midReference)) -
+                       o.midReference) *
+                      tau50;
+    o.highReference += ((o.highReference <= 1 ? std::min(fluxH, 3.0) : std::min(fluxH, 3 * o.highReference)) -
+                        o.highReference) *
+                       tau50;
+    o.midRelative[k] = rel.mid;
+    o.highRelative[k] = rel.high;
+    heard.onsetLow = single(0.25 * std::min(bassRise, 12.0));
+    heard.onsetTop = single(0.6 * std::min(rel.mid, 3.0) + 0.15 * std::min(rel.high, 3.0));
+    o.low[k] = heard.onsetLow;
+    o.top[k] = heard.onsetTop;
+    return rel;
+}
 
-    // Drum hit.
-    bool drum = false;
-    if (k >= 3) {
-        const double mMax = std::max({relM, fMPast_.get(k - 1), fMPast_.get(k - 2)});
-        const double hMax = std::max({relH, fHPast_.get(k - 1), fHPast_.get(k - 2)});
-        const bool candidate = (bassRise >= 4 && (mMax >= 0.9 || bassRise >= 8)) ||
-                               (midHit && std::max(mMax, hMax) >= 0.6) || (relM >= 1 && hMax >= 0.5);
-        drum = candidate && k - lastD_ >= 7;
-        if (drum) lastD_ = k;
-    }
+// Drum hit.
+void LookEngine::detectDrum(std::int64_t k, Rise rise, RelativeFlux rel, Heard& heard) {
+    if (k < 3) return;
+    const Onsets& o = onsets_;
+    const double mMax = std::max({rel.mid, o.midRelative.get(k - 1), o.midRelative.get(k - 2)});
+    const double hMax = std::max({rel.high, o.highRelative.get(k - 1), o.highRelative.get(k - 2)});
+    const bool candidate = (rise.bass >= 4 && (mMax >= 0.9 || rise.bass >= 8)) ||
+                           (rise.midHit && std::max(mMax, hMax) >= 0.6) || (rel.mid >= 1 && hMax >= 0.5);
+    heard.drum = candidate && k - lastDrum_ >= 7;
+    if (heard.drum) lastDrum_ = k;
+}
 
-    // Chroma of the whole sample ring every fifth frame; harmonic change between the older and the newer
-    // half second.
+// Chroma of the whole sample ring every fifth frame; harmonic change between the older and the newer
+// half second.
+void LookEngine::measureHarmonicChange(std::int64_t k) {
+    HarmonicChange& h = harmonic_;
+    constexpr int keep = HarmonicChange::keep;
     if (k % 5 == 0) {
         loadWindow(winC_, cr_, ci_);
         fftC_.run(cr_, ci_);
@@ -471,19 +552,19 @@ void LookEngine::finishFrame() {
         }
         const double least = *std::min_element(c.begin(), c.end());
         for (double& v : c) v -= least;
-        if (chromaCount_ == chromaKeep) {
+        if (h.count == keep) {
             // Appending the twelfth drops the oldest.
-            chroma_[static_cast<std::size_t>(chromaHead_)] = c;
-            chromaHead_ = (chromaHead_ + 1) % chromaKeep;
+            h.chroma[static_cast<std::size_t>(h.head)] = c;
+            h.head = (h.head + 1) % keep;
         } else {
-            chroma_[static_cast<std::size_t>((chromaHead_ + chromaCount_) % chromaKeep)] = c;
-            ++chromaCount_;
+            h.chroma[static_cast<std::size_t>((h.head + h.count) % keep)] = c;
+            ++h.count;
         }
-        if (chromaCount_ == chromaKeep) {
+        if (h.count == keep) {
             std::array<double, 12> a{}, b{};
             for (int j = 0; j < 5; ++j) {
-                const auto& older = chroma_[static_cast<std::size_t>((chromaHead_ + j) % chromaKeep)];
-                const auto& newer = chroma_[static_cast<std::size_t>((chromaHead_ + 6 + j) % chromaKeep)];
+                const auto& older = h.chroma[static_cast<std::size_t>((h.head + j) % keep)];
+                const auto& newer = h.chroma[static_cast<std::size_t>((h.head + 6 + j) % keep)];
                 for (std::size_t q = 0; q < 12; ++q) {
                     a[q] += older[q];
                     b[q] += newer[q];
@@ -495,92 +576,48 @@ void LookEngine::finishFrame() {
                 aa += a[q] * a[q];
                 bb += b[q] * b[q];
             }
-            harmLast_ = aa > 1e-9 && bb > 1e-9 ? 1 - ab / std::sqrt(aa * bb) : 0.0;
+            h.last = aa > 1e-9 && bb > 1e-9 ? 1 - ab / std::sqrt(aa * bb) : 0.0;
         }
     }
+    h.past[k] = h.last;
+}
 
-    harmPast_[k] = harmLast_;
-
-    // Beat tracker.
-    std::optional<Track> track;
-    if (tracker_) track = tracker_->step(k, single(onsetLow + onsetTop), lowPast_, topPast_, fullRms);
-
-    double harmPeak = 0;
+// The record's fields that look back over earlier frames.
+void LookEngine::completeHeard(std::int64_t k, double fullRms, Heard& heard) {
     if (k >= 25) {
-        for (std::int64_t j = k - 25; j <= k; ++j) harmPeak = std::max(harmPeak, harmPast_.get(j));
+        for (std::int64_t j = k - 25; j <= k; ++j)
+            heard.harmPeak = std::max(heard.harmPeak, harmonic_.past.get(j));
     }
-    const double energyAgo = k >= 300 ? energyPast_.get(k - 300) : std::numeric_limits<double>::quiet_NaN();
-    const bool silent = fullRms < 0.001 || quiet;
+    heard.energyAgo = k >= 300 ? loudness_.energy.get(k - 300) : std::numeric_limits<double>::quiet_NaN();
+    heard.silent = fullRms < 0.001 || heard.quiet;
+    heard.melWas = melody_.previous;
+    melody_.previous = heard.mel;
+}
 
-    // Light decision.
-    Heard heard;
-    heard.energy = energy;
-    heard.energyAgo = energyAgo;
-    heard.level = level;
-    heard.fast = fast;
-    heard.quiet = quiet;
-    heard.jump = jump;
-    heard.busy = busy;
-    heard.roll = roll;
-    heard.bassless = bassless;
-    heard.anyRate = anyRate;
-    heard.mel = mel;
-    heard.melWas = melWas_;
-    heard.melLevel = melLevel;
-    heard.between = between;
-    heard.fluxM = fluxM;
-    heard.fluxH = fluxH;
-    heard.drum = drum;
-    heard.onsetLow = onsetLow;
-    heard.onsetTop = onsetTop;
-    heard.silent = silent;
-    heard.harmPeak = harmPeak;
-    melWas_ = mel;
-    const double light = look_->step(k, heard, track);
-
+// Light decision, the frame and its record.
+void LookEngine::report(const Heard& heard, const std::optional<Track>& track, double fullRms) {
+    const double light = look_->step(frames_, heard, track);
     const double time = static_cast<double>(samplesSeen_) / sampleRate_;
     frame_ = Frame{time, light, look_->pulsed(), look_->onGridNow()};
-
-    if (onAnalysis) {
-        Analysis a;
-        a.time = time;
-        a.fullRms = fullRms;
-        a.level = level;
-        a.energy = energy;
-        a.fast = fast;
-        a.anyRate = anyRate;
-        a.mel = mel;
-        a.melLevel = melLevel;
-        a.between = between;
-        a.fluxM = fluxM;
-        a.fluxH = fluxH;
-        a.onset = single(onsetLow + onsetTop);
-        a.onsetLow = onsetLow;
-        a.onsetTop = onsetTop;
-        a.harm = harmLast_;
-        a.quiet = quiet;
-        a.jump = jump;
-        a.busy = busy;
-        a.roll = roll;
-        a.bassless = bassless;
-        a.drum = drum;
-        if (track) {
-            a.beat = track->beat;
-            a.period = track->period;
-            a.conf = track->conf;
-            a.next = track->next;
-            a.meter = track->meter;
-        }
-        a.light = light;
-        a.pulse = frame_.pulse;
-        a.onGrid = frame_.onGrid;
-        onAnalysis(a);
+    if (!onAnalysis) return;
+    Analysis a;
+    a.time = time;
+    a.fullRms = fullRms;
+    a.heard = heard;
+    a.onset = single(heard.onsetLow + heard.onsetTop);
+    a.harm = harmonic_.last;
+    if (track) {
+        a.beat = track->beat;
+        a.period = track->period;
+        a.conf = track->conf;
+        a.next = track->next;
+        a.meter = track->meter;
     }
-
-    // Next frame: frame k covers samples floor(hop k) ... floor(hop (k + 1)) - 1.
-    frames_ = k + 1;
-    frameFirst_ = frameEnd_;
-    frameEnd_ = floorInt(hop_ * static_cast<double>(k + 2));
+    a.light = light;
+    a.pulse = frame_.pulse;
+    a.onGrid = frame_.onGrid;
+    a.mode = look_->mode();
+    onAnalysis(a);
 }
 
 } // namespace quormusic

@@ -11,6 +11,8 @@
 // `const Frame&`). A vector-returning overload exists for tests and tools.
 
 #include "QuorMusic/FFT.h"
+#include "QuorMusic/Look.h"
+#include "QuorMusic/LookParams.h"
 #include "QuorMusic/Past.h"
 
 #include <array>
@@ -24,35 +26,12 @@
 
 namespace quormusic {
 
-class Look;
 class Tracker;
 
 class LookEngine final {
 public:
-    // Tuning of the analysis and the light decisions. `Params()` equals `newMix`.
-    struct Params {
-        double punch = 0.8;   // hit strength; replaced by setFeel
-        double quiet = 0.7;   // how much quiet passages soften pulses
-        double flutter = 0.7; // energy builds only when > 0; amplitude of the soft build flutter
-        double breathe = 1.0; // depth of the rest breathing
-        double accent = 0.5;  // softening of weak pulses
-        double between = 0;   // strength of the between-beat snaps
-        bool fast = false;    // fast flashing allowed (the output limiter is then off)
-        double burst = 5.0;   // longest fast-flash burst, seconds
-        bool grid = false;    // run the beat tracker and the grid stage
-        double dark = 0.3;    // how dark the light may go; replaced by setFeel
-        double bar = 0.5;     // downbeat emphasis on the grid
-        double entry = 1.0;   // entry moments after a loudness jump
-        double ring = 0;      // entry pulses ring out
-        double relock = 1.0;  // grid relocking and the arming exception for grid hits
-        bool wide = false;    // sixteenth slots, meter following, the wide tracker
-
-        static const Params newMix;    // the defaults
-        static const Params onTheGrid; // the defaults with the beat grid
-        static const Params widerBeat; // the defaults with the wide beat grid (the application's choice)
-
-        friend bool operator==(const Params&, const Params&) = default;
-    };
+    // Tuning of the analysis and the light decisions (LookParams.h).
+    using Params = LookParams;
 
     struct Frame {
         double time = 0;     // seconds of audio pushed so far, at the end of this frame
@@ -63,29 +42,15 @@ public:
         friend bool operator==(const Frame&, const Frame&) = default;
     };
 
-    // Everything measured in one frame; delivered only through `onAnalysis`.
+    // Everything measured in one frame; delivered only through `onAnalysis`. `heard` is the record the light
+    // decisions were given, `mode` the state they were left in; `beat` ... `meter` are the tracker's estimate
+    // (false, 0, 0, -1, 0 without a tracker); `time`, `light`, `pulse` and `onGrid` equal the frame's.
     struct Analysis {
         double time = 0;
         double fullRms = 0;
-        double level = 0;
-        double energy = 0;
-        double fast = 0;
-        double anyRate = 0;
-        double mel = 0;
-        double melLevel = 0;
-        double between = 0;
-        double fluxM = 0;
-        double fluxH = 0;
-        double onset = 0;
-        double onsetLow = 0;
-        double onsetTop = 0;
-        double harm = 0;
-        bool quiet = false;
-        bool jump = false;
-        bool busy = false;
-        bool roll = false;
-        bool bassless = false;
-        bool drum = false;
+        Heard heard;
+        double onset = 0; // heard.onsetLow + heard.onsetTop, single precision: the tracker's input
+        double harm = 0;  // the newest harmonic change
         bool beat = false;
         double period = 0;
         double conf = 0;
@@ -94,6 +59,7 @@ public:
         double light = 0;
         bool pulse = false;
         bool onGrid = false;
+        Look::Mode mode = Look::Mode::rest;
 
         friend bool operator==(const Analysis&, const Analysis&) = default;
     };
@@ -162,11 +128,159 @@ public:
     int pitchClass(int bin) const { return pitch_[static_cast<std::size_t>(bin)]; }
 
 private:
+    // One-pole coefficients of the per-sample filters, one for each filter state of `SampleFilters` it
+    // drives.
+    struct FilterCoefficients {
+        double bass;          // 150 Hz
+        double belowHigh;     // 2 kHz
+        double deepEnvelope;  // 25 ms
+        double deep;          // 110 Hz
+        double highTransient; // 6 ms
+        double deepTransient; // 12 ms
+        double below700;      // 700 Hz
+        double below150;      // 150 Hz
+    };
+    // Per-sample filter states.
+    struct SampleFilters {
+        double bass = 0;          // the input low-passed at 150 Hz
+        double belowHigh = 0;     // the input low-passed at 2 kHz; the input minus it is the high band
+        double deepOnce = 0;      // `bass` low-passed at 110 Hz...
+        double deep = 0;          // ...and once more: the deep bass
+        double deepEnvelope = 0;  // 25 ms average of the deep-bass power
+        double highTransient = 0; // 6 ms average of the high-band power
+        double deepTransient = 0; // 12 ms average of the deep-bass power
+        double below700Once = 0, below700 = 0; // the input low-passed twice at 700 Hz
+        double below150Once = 0, below150 = 0; // and twice at 150 Hz: their difference is the low mid
+    };
+    // Power summed over the samples of the current frame, per band.
+    struct FrameSums {
+        double bass = 0, full = 0, high = 0, mid = 0, lowMid = 0, deep = 0;
+    };
+    // The frame's band levels taken from the sums.
+    struct FramePowers {
+        double bassRms, highRms, fullRms, midRms, deepEnvelopeRms;
+        double deepPower, lowMidPower; // mean power per sample
+        double highDb, deepDb;         // the transient envelopes, dB
+    };
+
+    // Bass punch: the bass level against its decaying peak.
+    struct BassPunch {
+        double peak = 0;
+        double level = 0;
+    };
+    // The smoothed high-band level against its decaying peak.
+    struct HighBand {
+        double smoothed = 0;
+        double peak = 0;
+    };
+    // Loudness at a slow and a fast speed against the slowly falling tops of the slow levels (dB); nothing
+    // moves before the first frame with sound.
+    struct Loudness {
+        double slowFull = 0, slowBass = 0, slowDeep = 0; // powers
+        double fastFull = 0, fastDeep = 0;
+        double topFull = -12, topBass = -16, topDeep = -19;
+        bool started = false;
+        Past<512> slowFullDb;
+        Past<512> energy;
+    };
+    // What the loudness stage decides besides the record's fields.
+    struct LoudnessFlags {
+        bool loud10;
+        bool loud6;
+    };
+    // Transient hits: rises of the high and deep-bass envelopes over two frames.
+    struct TransientHits {
+        Past<4> highDb, deepDb;
+        double highTop = -100, deepTop = -100; // falling tops, dB
+        double riseMean = 0;
+        std::int64_t last = -1'000'000'000;
+        Past<64> hits; // 1 on a hit frame
+    };
+    // Third-octave band levels (dB) in three rotating sets: each frame compares with the set of two frames
+    // earlier.
+    struct BandLevels {
+        std::vector<float> twoAgo, oneAgo, now;
+        std::vector<double> power;
+        std::array<double, 2> top{1e-12, 1e-12}; // falling peak band power, low and high group
+    };
+    // Snaps (sudden flux across the bands) and note events (mid flux), each against its running mean.
+    struct SnapsAndNotes {
+        double snapPeak = 0, snapMean = 0;
+        double notePeak = 0, noteMean = 0;
+        std::int64_t lastSnap = -1'000'000'000;
+        std::int64_t lastNote = -1'000'000'000;
+    };
+    // Hits per second over the last half second, and its mean between 6 s and 2 s ago.
+    struct HitRate {
+        double recent = 0; // hits among the last 50 frames
+        double lagSum = 0;
+        Past<1024> rates;
+    };
+    struct Busy {
+        double highAverage = 0;   // smoothed relative high level
+        double strongBassFor = 0; // seconds the bass punch has stayed at 0.55 or above
+        std::int64_t lastDense = -1'000'000'000;
+    };
+    // The mid level within its adaptive range, and the decaying note pulse.
+    struct Melody {
+        double power = 0;
+        std::optional<double> floorDb, ceilingDb;
+        double pulse = 0;
+        double previous = 0; // the previous frame's pulse, single precision
+    };
+    // Deep-bass and low-mid rises over two frames.
+    struct Rises {
+        Past<4> deepPower, lowMidPower;
+        double deepTop = -100, lowMidTop = -100; // falling tops of their two-frame levels, dB
+    };
+    struct Rise {
+        double bass;
+        bool midHit;
+    };
+    // Band flux relative to its adaptive references, and the onsets the tracker reads.
+    struct Onsets {
+        double midReference = 0, highReference = 0;
+        Past<4> midRelative, highRelative;
+        Past<1024> low, top;
+    };
+    struct RelativeFlux {
+        double mid;
+        double high;
+    };
+    // Harmonic change between the older and the newer half second of 12-class chroma.
+    struct HarmonicChange {
+        // The newest chroma vectors, at most 11, as a ring: entry i (0 = oldest) is at (head + i) % 11.
+        static constexpr int keep = 11;
+        std::array<std::array<double, 12>, keep> chroma{};
+        int head = 0;
+        int count = 0;
+        double last = 0;
+        Past<64> past;
+    };
 
     // Feeds up to `groups` sample groups, stopping right after a group that completes a frame (then
     // `frameReady_` is set and `frame_` holds it). Returns the number of groups consumed.
     std::size_t feed(const float* groups, std::size_t count);
     void finishFrame();
+
+    // The stages of a frame, in their order; each fills its fields of the record.
+    FramePowers takeFrameSums();
+    double measureBassPunch(double bassRms);
+    double measureHighBand(double highRms);
+    LoudnessFlags measureLoudness(std::int64_t k, const FramePowers& p, Heard& heard);
+    bool detectTransientHit(std::int64_t k, const FramePowers& p);
+    void measureBandFlux(Heard& heard);
+    double measureSnapsAndNotes(std::int64_t k, Heard& heard); // the note strength
+    double measureHitRate(std::int64_t k, Heard& heard);       // the lagged rate
+    void measureBusy(std::int64_t k, double highRel, double lagRate, LoudnessFlags loud, Heard& heard);
+    void measureMelody(const FramePowers& p, double noteStrength, Heard& heard);
+    Rise measureRises(std::int64_t k, const FramePowers& p);
+    RelativeFlux measureOnsets(std::int64_t k, double bassRise, Heard& heard);
+    void detectDrum(std::int64_t k, Rise rise, RelativeFlux rel, Heard& heard);
+    void measureHarmonicChange(std::int64_t k);
+    void completeHeard(std::int64_t k, double fullRms, Heard& heard);
+    void report(const Heard& heard, const std::optional<Track>& track, double fullRms);
+
     // The newest window.size() samples times the window into re (sound before the start counts as silence),
     // im cleared.
     void loadWindow(const std::vector<double>& window, std::vector<double>& re, std::vector<double>& im) const;
@@ -183,78 +297,35 @@ private:
     std::int64_t frameEnd_;
     std::array<float, 4096> samples_{};
 
-    // One-pole coefficients of the per-sample filters.
-    double aB_, aH_, aE_, aB2_, aS6_, aB12_, aMA_, aMB_;
-    // Per-sample filter states.
-    double lp_ = 0, lpH_ = 0;
-    double envSq_ = 0;
-    double lp2_ = 0, lp3_ = 0;
-    double eS_ = 0;
-    double eB_ = 0;
-    double mA1_ = 0, mA2_ = 0;
-    double mB1_ = 0, mB2_ = 0;
-    // Per-frame power sums.
-    double sb_ = 0, sf_ = 0, sh_ = 0, smid_ = 0, sLm_ = 0, sLb_ = 0;
+    FilterCoefficients coefficients_;
+    SampleFilters filters_;
+    FrameSums sums_;
 
-    double peak_ = 0;
-    double lv_ = 0;
-    double peakS_ = 0;
-    double smS_ = 0;
-    double pS_ = 0, pSB_ = 0, pF_ = 0, pFB_ = 0, pSE_ = 0;
-    double topF_ = -12, topB_ = -16, topE_ = -19;
-    bool started_ = false;
-    Past<512> slowPast_;
-    Past<512> energyPast_;
-    Past<4> lsPast_, lbPast_;
-    std::int64_t lastH_ = -1'000'000'000;
-    double tS_ = -100, tB_ = -100;
-    double fmean_ = 0;
-    Past<64> hitPast_;
+    BassPunch bassPunch_;
+    HighBand highBand_;
+    Loudness loudness_;
+    TransientHits transients_;
 
     FFT fft_;
     std::vector<double> re_, im_;
     std::vector<double> win_;
     std::vector<Band> bands_;
     std::array<double, 2> bandCount_{};
-    // Three rotating sets of band levels (dB): each frame compares with the set of two frames earlier.
-    std::vector<float> sA_, sB_, sC_;
-    std::vector<double> bandPower_;
-    std::array<double, 2> top2_{1e-12, 1e-12};
-    std::int64_t lastSn_ = -1'000'000'000;
-    std::int64_t lastNote_ = -1'000'000'000;
-    double mM_ = 0;
-    double snPeak_ = 0;
-    double mV_ = 0;
-    double notePeak_ = 0;
-    Past<1024> anyPast_;
-    double ca_ = 0;
-    double sumA_ = 0;
-    double snapAvg_ = 0;
-    double highFor_ = 0;
-    std::int64_t lastFast_ = -1'000'000'000;
-    double mp_ = 0;
-    std::optional<double> loT_, hiT_;
-    double sw_ = 0;
-    double melWas_ = 0;
-    Past<4> pbPast_, pmPast_;
-    double riseTopB_ = -100, riseTopM_ = -100;
-    double againstM_ = 0, againstH_ = 0;
-    Past<4> fMPast_, fHPast_;
-    std::int64_t lastD_ = -1'000'000'000;
-    Past<1024> lowPast_, topPast_;
+    BandLevels bandLevels_;
+    SnapsAndNotes snapsAndNotes_;
+    HitRate hitRate_;
+    Busy busy_;
+    Melody melody_;
+    Rises rises_;
+    Onsets onsets_;
+    std::int64_t lastDrum_ = -1'000'000'000;
 
     FFT fftC_;
     std::vector<double> cr_, ci_;
     std::vector<double> winC_;
     int k0_ = 0, k1_ = 0;
     std::vector<int> pitch_;
-    // The newest chroma vectors, at most 11, as a ring: entry i (0 = oldest) is chroma_[(chromaHead_ + i) % 11].
-    static constexpr int chromaKeep = 11;
-    std::array<std::array<double, 12>, chromaKeep> chroma_{};
-    int chromaHead_ = 0;
-    int chromaCount_ = 0;
-    double harmLast_ = 0;
-    Past<64> harmPast_;
+    HarmonicChange harmonic_;
 
     std::unique_ptr<Tracker> tracker_;
     std::unique_ptr<Look> look_;

@@ -21,12 +21,6 @@ namespace {
 
 using quormusic::LookEngine;
 
-LookEngine::Params applicationParams() {
-    LookEngine::Params p = LookEngine::Params::widerBeat;
-    p.burst = 15;
-    return p;
-}
-
 void usage() {
     std::fprintf(stderr, "usage: quor-look [--beats] FILE\n");
 }
@@ -39,7 +33,7 @@ int run(const std::string& path, bool beats) {
         return 1;
     }
     std::unique_ptr<LookEngine> engine =
-        LookEngine::make(info.samplerate, info.channels, applicationParams());
+        LookEngine::make(info.samplerate, info.channels, LookEngine::Params::application);
     if (!engine) {
         std::fprintf(stderr, "quor-look: %s: %d Hz with %d channels is not something the engine takes\n",
                      path.c_str(), info.samplerate, info.channels);

@@ -38,12 +38,6 @@ constexpr double kRate = 48000;
 constexpr int kChannels = 2;
 constexpr std::size_t kBlock = 512; // sample groups per push, as an audio callback delivers them
 
-LookEngine::Params applicationParams() {
-    LookEngine::Params p = LookEngine::Params::widerBeat;
-    p.burst = 15;
-    return p;
-}
-
 // Two minutes of music that keeps every stage busy: four on the floor with hats, claps and a chord change per
 // bar, then a snare-roll build-up, silence and a drop.
 const std::vector<float>& music() {
@@ -110,7 +104,7 @@ template <class Sink> void pushAll(LookEngine& engine, const std::vector<float>&
 
 FrameKinds frameKinds(const std::vector<float>& audio) {
     FrameKinds k;
-    auto engine = LookEngine::make(kRate, kChannels, applicationParams());
+    auto engine = LookEngine::make(kRate, kChannels, LookEngine::Params::application);
     std::int64_t lastNext = -1;
     std::int64_t n = 0;
     engine->onAnalysis = [&](const LookEngine::Analysis& a) {
@@ -142,7 +136,7 @@ void run(benchmark::State& state, const std::vector<float>& audio) {
 
     for (auto _ : state) {
         state.PauseTiming();
-        auto engine = LookEngine::make(kRate, kChannels, applicationParams());
+        auto engine = LookEngine::make(kRate, kChannels, LookEngine::Params::application);
         std::size_t frame = 0;
         state.ResumeTiming();
 
@@ -199,7 +193,7 @@ void BM_LookEngineMemory(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         const std::size_t before = heapInUse();
-        auto engine = LookEngine::make(kRate, kChannels, applicationParams());
+        auto engine = LookEngine::make(kRate, kChannels, LookEngine::Params::application);
         bytes = heapInUse() - before;
         benchmark::DoNotOptimize(engine.get());
     }

@@ -34,7 +34,8 @@ Run analyse(const std::vector<float>& audio, double rate, int channels, const Pa
     const std::size_t step = block * static_cast<std::size_t>(channels);
     for (std::size_t at = 0; at < audio.size(); at += step) {
         const std::size_t len = std::min(step, audio.size() - at);
-        e.push(std::span<const float>(audio.data() + at, len), [&run](const Frame& f) { run.frames.push_back(f); });
+        e.push(std::span<const float>(audio.data() + at, len),
+               [&run](const Frame& f) { run.frames.push_back(f); });
     }
     return run;
 }
@@ -60,9 +61,9 @@ TEST(LookEngine, FactoryRefusesRatesAndChannels) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {48000, 2, true}, {8000, 1, true},   {384000, 8, true}, {7999.99, 2, false}, {384000.5, 2, false},
-        {0, 2, false},    {-48000, 2, false}, {nan, 2, false},  {inf, 2, false},     {48000, 0, false},
-        {48000, -1, false},
+        {48000, 2, true},     {8000, 1, true},   {384000, 8, true},  {7999.99, 2, false},
+        {384000.5, 2, false}, {0, 2, false},     {-48000, 2, false}, {nan, 2, false},
+        {inf, 2, false},      {48000, 0, false}, {48000, -1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
@@ -105,6 +106,8 @@ TEST(LookEngine, Presets) {
     EXPECT_EQ(Params::onTheGrid, grid);
     grid.wide = true;
     EXPECT_EQ(Params::widerBeat, grid);
+    grid.burst = 15;
+    EXPECT_EQ(Params::application, grid);
 }
 
 // Frame k ends at sample floor(hop (k + 1)); its time is that count over the rate.
@@ -167,7 +170,8 @@ TEST(LookEngine, BlocksAndGroups) {
         odd.push(group);
     }
     ASSERT_EQ(records.size(), reference.records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i], reference.records[i]) << i;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i], reference.records[i]) << i;
 }
 
 // The same audio in blocks of any size gives the same frames and records, bit for bit.
@@ -193,9 +197,9 @@ TEST(LookEngine, BlockSplitInvariance) {
 
 TEST(LookEngine, BandTables) {
     using Band = LookEngine::Band;
-    const std::vector<std::pair<int, int>> shared{{4, 4},   {5, 5},   {6, 7},   {8, 9},   {10, 12},  {13, 15},
-                                                  {16, 19}, {20, 24}, {25, 30}, {31, 38}, {39, 48}, {49, 61},
-                                                  {62, 77}, {78, 97}, {98, 122}, {123, 154}, {155, 194}};
+    const std::vector<std::pair<int, int>> shared{
+        {4, 4},   {5, 5},   {6, 7},   {8, 9},   {10, 12}, {13, 15},  {16, 19},   {20, 24},  {25, 30},
+        {31, 38}, {39, 48}, {49, 61}, {62, 77}, {78, 97}, {98, 122}, {123, 154}, {155, 194}};
     std::vector<Band> at48, at44;
     for (std::size_t i = 0; i < shared.size(); ++i) {
         at48.push_back({shared[i].first, shared[i].second, i >= 11});
@@ -240,13 +244,13 @@ TEST(LookEngine, SilenceFromTheStart) {
     const auto run = analyse(std::vector<float>(48000 * 5, 0.0f), 48000, 1, Params::widerBeat, 512);
     ASSERT_EQ(run.records.size(), 500u);
     for (const auto& a : run.records) {
-        ASSERT_EQ(a.energy, 0.0);
-        ASSERT_EQ(a.fast, 0.0);
-        ASSERT_EQ(a.level, 0.0);
-        ASSERT_TRUE(a.quiet);
-        ASSERT_FALSE(a.roll || a.drum || a.jump || a.pulse);
+        ASSERT_EQ(a.heard.energy, 0.0);
+        ASSERT_EQ(a.heard.fast, 0.0);
+        ASSERT_EQ(a.heard.level, 0.0);
+        ASSERT_TRUE(a.heard.quiet);
+        ASSERT_FALSE(a.heard.roll || a.heard.drum || a.heard.jump || a.pulse);
     }
-    EXPECT_LT(run.frames[1].light, run.frames[0].light);  // springing down toward the glow...
+    EXPECT_LT(run.frames[1].light, run.frames[0].light);    // springing down toward the glow...
     EXPECT_GT(run.frames[499].light, run.frames[99].light); // ...and back up after a quiet second
 }
 
@@ -262,12 +266,14 @@ TEST(LookEngine, ChannelsAreAveraged) {
     const auto cancelled = analyse(opposite, 48000, 2, Params::widerBeat, 512);
     const auto silent = analyse(std::vector<float>(mono.size(), 0.0f), 48000, 1, Params::widerBeat, 512);
     ASSERT_EQ(cancelled.records.size(), silent.records.size());
-    for (std::size_t i = 0; i < silent.records.size(); ++i) ASSERT_EQ(cancelled.records[i], silent.records[i]);
+    for (std::size_t i = 0; i < silent.records.size(); ++i)
+        ASSERT_EQ(cancelled.records[i], silent.records[i]);
 
     const auto stereo = analyse(pair, 48000, 2, Params::widerBeat, 512);
     const auto averaged = analyse(meanOfPair, 48000, 1, Params::widerBeat, 512);
     ASSERT_EQ(stereo.records.size(), averaged.records.size());
-    for (std::size_t i = 0; i < averaged.records.size(); ++i) ASSERT_EQ(stereo.records[i], averaged.records[i]);
+    for (std::size_t i = 0; i < averaged.records.size(); ++i)
+        ASSERT_EQ(stereo.records[i], averaged.records[i]);
 }
 
 // Samples that are not finite count as silence: the run equals one with zeros in their place, and every light
@@ -282,10 +288,12 @@ TEST(LookEngine, HostileSamples) {
     const auto a = analyse(poisoned, 48000, 2, Params::widerBeat, 480);
     const auto b = analyse(zeroed, 48000, 2, Params::widerBeat, 480);
     ASSERT_EQ(a.records.size(), b.records.size());
-    for (std::size_t i = 0; i < a.records.size(); ++i) ASSERT_EQ(a.records[i], b.records[i]) << i;
+    for (std::size_t i = 0; i < a.records.size(); ++i)
+        ASSERT_EQ(a.records[i], b.records[i]) << i;
 
     auto huge = clean;
-    for (float& x : huge) x *= 2e38f; // the sum of two channels overflows single precision
+    for (float& x : huge)
+        x *= 2e38f; // the sum of two channels overflows single precision
     musictest::addDc(huge, 1e38f);
     const auto c = analyse(huge, 48000, 2, Params::widerBeat, 480);
     for (const auto& f : c.frames) {
@@ -293,7 +301,8 @@ TEST(LookEngine, HostileSamples) {
         ASSERT_GE(f.light, 0.0);
         ASSERT_LE(f.light, 1.0);
     }
-    for (const auto& r : c.records) ASSERT_TRUE(std::isfinite(r.fullRms) && std::isfinite(r.onset));
+    for (const auto& r : c.records)
+        ASSERT_TRUE(std::isfinite(r.fullRms) && std::isfinite(r.onset));
 }
 
 // What the per-frame record promises, over music with hats, claps and chords.
@@ -319,31 +328,46 @@ TEST(LookEngine, RecordInvariants) {
             ASSERT_EQ(a.light, frames[i].light);
             ASSERT_EQ(a.pulse, frames[i].pulse);
             ASSERT_EQ(a.onGrid, frames[i].onGrid);
-            ASSERT_TRUE(a.between == 0 || (a.between >= 0.8 && a.between <= 1)) << k;
-            ASSERT_GE(a.onsetLow, 0);
-            ASSERT_LE(a.onsetLow, 3);
-            ASSERT_GE(a.onsetTop, 0);
-            ASSERT_LE(a.onsetTop, 2.25);
-            ASSERT_EQ(a.onset, static_cast<double>(static_cast<float>(a.onsetLow + a.onsetTop)));
+            ASSERT_TRUE(a.heard.between == 0 || (a.heard.between >= 0.8 && a.heard.between <= 1)) << k;
+            ASSERT_GE(a.heard.onsetLow, 0);
+            ASSERT_LE(a.heard.onsetLow, 3);
+            ASSERT_GE(a.heard.onsetTop, 0);
+            ASSERT_LE(a.heard.onsetTop, 2.25);
+            ASSERT_EQ(a.onset, static_cast<double>(static_cast<float>(a.heard.onsetLow + a.heard.onsetTop)));
             ASSERT_TRUE(a.light >= 0 && a.light <= 1);
             if (k < 50) {
                 ASSERT_EQ(a.harm, 0.0) << k; // the eleventh chroma vector comes at frame 50
             }
             if (k <= 300) {
-                ASSERT_FALSE(a.jump) << k;
+                ASSERT_FALSE(a.heard.jump) << k;
             }
+            // The record's history fields come from the earlier frames.
+            if (k < 300) {
+                ASSERT_TRUE(std::isnan(a.heard.energyAgo)) << k;
+            } else {
+                ASSERT_EQ(a.heard.energyAgo, records[i - 300].heard.energy) << k;
+            }
+            ASSERT_EQ(a.heard.melWas, k == 0 ? 0.0 : records[i - 1].heard.mel) << k;
+            ASSERT_EQ(a.heard.silent, a.fullRms < 0.001 || a.heard.quiet) << k;
+            double harmPeak = 0;
+            if (i >= 25) {
+                for (std::size_t j = i - 25; j <= i; ++j) {
+                    harmPeak = std::max(harmPeak, static_cast<double>(static_cast<float>(records[j].harm)));
+                }
+            }
+            ASSERT_EQ(a.heard.harmPeak, harmPeak) << k;
             harmMax = std::max(harmMax, a.harm);
-            if (a.roll) {
+            if (a.heard.roll) {
                 ASSERT_GE(k - lastRoll, 6);
                 lastRoll = k;
                 ++rolls;
             }
-            if (a.drum) {
+            if (a.heard.drum) {
                 ASSERT_GE(k - lastDrum, 7);
                 lastDrum = k;
                 ++drums;
             }
-            if (a.between > 0) {
+            if (a.heard.between > 0) {
                 ASSERT_GE(k - lastSnap, 20);
                 lastSnap = k;
                 ++snaps;
@@ -372,8 +396,8 @@ TEST(LookEngine, RecordInvariants) {
     }
 }
 
-// At rates where a band group is empty (no band above 2.5 kHz at 4 kHz, no band at all at 200 Hz), its flux is
-// 0 rather than 0/0.
+// At rates where a band group is empty (no band above 2.5 kHz at 4 kHz, no band at all at 200 Hz), its flux
+// is 0 rather than 0/0.
 TEST(LookEngine, EmptyBandGroupsHaveNoFlux) {
     for (double rate : {4000.0, 200.0}) {
         SCOPED_TRACE(rate);
@@ -381,8 +405,8 @@ TEST(LookEngine, EmptyBandGroupsHaveNoFlux) {
         const auto run = analyse(audio, rate, 1, Params::widerBeat, 256);
         ASSERT_EQ(run.records.size(), 400u);
         for (const auto& a : run.records) {
-            ASSERT_EQ(a.fluxH, 0.0);
-            ASSERT_TRUE(std::isfinite(a.fluxM));
+            ASSERT_EQ(a.heard.fluxH, 0.0);
+            ASSERT_TRUE(std::isfinite(a.heard.fluxM));
             ASSERT_TRUE(std::isfinite(a.onset));
             ASSERT_TRUE(std::isfinite(a.light));
         }
@@ -390,8 +414,8 @@ TEST(LookEngine, EmptyBandGroupsHaveNoFlux) {
     EXPECT_EQ(LookEngine(200, 1, Params{}).bands().size(), 0u);
 }
 
-// setFeel between pushes stores the feel and reaches the light decisions from the next frame; setting it before
-// the first frame is the same as creating the engine with it.
+// setFeel between pushes stores the feel and reaches the light decisions from the next frame; setting it
+// before the first frame is the same as creating the engine with it.
 TEST(LookEngine, SetFeel) {
     const auto audio = musictest::render(musictest::groove({.bpm = 120, .seconds = 6}), 48000, 2);
     const std::span<const float> all(audio);
@@ -438,11 +462,95 @@ TEST(LookEngine, FlashLimitsOverMusic) {
             if (frames[i - 1].light >= 0.8 && frames[i].light < 0.8) drops.push_back(i);
         }
         for (std::size_t a = 0, b = 0; b < drops.size(); ++b) {
-            while (drops[b] - drops[a] >= 100) ++a;
+            while (drops[b] - drops[a] >= 100)
+                ++a;
             most = std::max(most, static_cast<int>(b - a + 1));
         }
         EXPECT_GT(drops.size(), 20u);
         EXPECT_LE(most, 3);
+    }
+}
+
+// A 64-bit FNV-1a digest of the exact bits of every value fed to it.
+class Digest {
+public:
+    void add(double x) { bytes(&x, sizeof x); }
+    void add(bool x) { add(static_cast<std::uint64_t>(x ? 1 : 0)); }
+    void add(std::int64_t x) { bytes(&x, sizeof x); }
+    void add(int x) { add(static_cast<std::int64_t>(x)); }
+    void add(std::uint64_t x) { bytes(&x, sizeof x); }
+    std::uint64_t value() const { return h_; }
+
+private:
+    void bytes(const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i)
+            h_ = (h_ ^ b[i]) * 0x100000001b3ull;
+    }
+    std::uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+// The engine's output must not drift: every frame, record and mode of fixed music, under each preset the
+// application and the tools use, hashes to the value recorded when the output was last deliberately changed.
+// A failure here means the analysis now lights music differently, bit for bit (or that the C library's
+// exp, log10 and pow round differently from the one the values were recorded with).
+TEST(LookEngine, OutputMatchesRecordedDigest) {
+    Params fast = Params::application;
+    fast.fast = true;
+    musictest::Score score = musictest::groove({.bpm = 124, .seconds = 12, .clap = true, .chords = true});
+    score.then(musictest::buildUpAndDrop({.bpm = 128})).then(musictest::tempoStep(126, 96, 8));
+    struct Case {
+        const char* name;
+        double rate;
+        int channels;
+        Params params;
+        std::uint64_t frames;
+        std::uint64_t records;
+        std::uint64_t modes;
+    };
+    const Case cases[] = {
+        {"application, 48 kHz stereo", 48000, 2, Params::application, 0x1c35f1b6581ee92cull,
+         0xfb145d4552cc6a40ull, 0x2afd8e493023d885ull},
+        {"application with fast flashing, 44.1 kHz mono", 44100, 1, fast, 0x61d1a30ef9aaea3full,
+         0xd31b353eef5951f3ull, 0xcb7a4990f1e1d424ull},
+        {"on the grid, 48 kHz stereo", 48000, 2, Params::onTheGrid, 0x5b9c31a44d2f308aull,
+         0x9b454092d3ac9d0dull, 0x69396a50c06c1e24ull},
+        {"new mix, 22.05 kHz stereo", 22050, 2, Params::newMix, 0x075bb27ede6c77b1ull, 0x09cec68d3aad480cull,
+         0x7a92baaa89033585ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run =
+            analyse(musictest::render(score, c.rate, c.channels), c.rate, c.channels, c.params, 512);
+        ASSERT_EQ(run.frames.size(), run.records.size());
+        Digest frames, records, modes;
+        for (const Frame& f : run.frames) {
+            frames.add(f.time);
+            frames.add(f.light);
+            frames.add(f.pulse);
+            frames.add(f.onGrid);
+        }
+        for (const Analysis& a : run.records) {
+            for (double v : {a.time, a.fullRms, a.heard.level, a.heard.energy, a.heard.fast, a.heard.anyRate,
+                             a.heard.mel, a.heard.melLevel, a.heard.between, a.heard.fluxM, a.heard.fluxH,
+                             a.onset, a.heard.onsetLow, a.heard.onsetTop, a.harm}) {
+                records.add(v);
+            }
+            for (bool v : {a.heard.quiet, a.heard.jump, a.heard.busy, a.heard.roll, a.heard.bassless,
+                           a.heard.drum, a.beat})
+                records.add(v);
+            records.add(a.period);
+            records.add(a.conf);
+            records.add(a.next);
+            records.add(a.meter);
+            records.add(a.light);
+            records.add(a.pulse);
+            records.add(a.onGrid);
+            modes.add(static_cast<int>(a.mode));
+        }
+        EXPECT_EQ(frames.value(), c.frames);
+        EXPECT_EQ(records.value(), c.records);
+        EXPECT_EQ(modes.value(), c.modes);
     }
 }
 

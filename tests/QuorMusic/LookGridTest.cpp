@@ -47,7 +47,7 @@ Heard playing() {
 }
 
 struct Drive {
-    explicit Drive(const LookEngine::Params& p) : look(p) {}
+    explicit Drive(const LookParams& p) : look(p) {}
 
     // Steps frames up to (not including) `until`; `shape` may change each frame's measures.
     void runTo(std::int64_t until, Beats& beats, const std::function<void(std::int64_t, Heard&)>& shape = {}) {
@@ -73,14 +73,14 @@ struct Drive {
     std::vector<std::int64_t> pulses;
 };
 
-LookEngine::Params narrow() {
-    LookEngine::Params p;
+LookParams narrow() {
+    LookParams p;
     p.grid = true;
     return p;
 }
 
-LookEngine::Params wide() {
-    LookEngine::Params p;
+LookParams wide() {
+    LookParams p;
     p.grid = true;
     p.wide = true;
     return p;
@@ -96,7 +96,7 @@ std::function<void(std::int64_t, Heard&)> triggersAt(std::vector<std::int64_t> f
 
 // Before any tracker beat, and with the grid off, the light is the same as without a tracker.
 TEST(LookGrid, WithoutBeatsTheLightIsTheSame) {
-    Look plain(LookEngine::Params{});
+    Look plain(LookParams{});
     Look grid(narrow());
     Track none;
     none.meter = 4;

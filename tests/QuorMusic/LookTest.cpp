@@ -19,7 +19,7 @@ double lin(double x) { return std::pow(x, 2.2); }
 
 // Steps a Look frame by frame (n = 0, 1, 2, ...) and keeps its lights.
 struct Drive {
-    explicit Drive(const LookEngine::Params& p = {}) : look(p) {}
+    explicit Drive(const LookParams& p = {}) : look(p) {}
 
     double step(const Heard& h, const std::optional<Track>& track = std::nullopt) {
         const double light = look.step(n, h, track);
@@ -86,7 +86,7 @@ TEST(Look, FeelSetsFloors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dark);
-        Look look(LookEngine::Params{});
+        Look look(LookParams{});
         look.setFeel(c.dark, 0.25);
         EXPECT_DOUBLE_EQ(look.glow(), c.glow);
         EXPECT_DOUBLE_EQ(look.breathLow(), c.breathLow);
@@ -94,13 +94,13 @@ TEST(Look, FeelSetsFloors) {
         EXPECT_EQ(look.punchSet(), 0.25);
     }
     // A feel that is not a number counts as 0.
-    Look odd(LookEngine::Params{});
+    Look odd(LookParams{});
     odd.setFeel(std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity());
     EXPECT_EQ(odd.glow(), 0.0);
     EXPECT_EQ(odd.breathLow(), 0.03);
     EXPECT_EQ(odd.punchSet(), 0.0);
     // The parameters' feel is applied at creation.
-    LookEngine::Params p;
+    LookParams p;
     p.dark = 0.5;
     p.punch = 0.1;
     Look look(p);
@@ -126,7 +126,7 @@ TEST(Look, BeatPulseShape) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "energy " << c.energy << " punch " << c.punch << " bass " << c.bass);
-        LookEngine::Params p;
+        LookParams p;
         p.punch = c.punch;
         Drive d(p);
         d.run(playing(c.energy), 200);
@@ -166,7 +166,7 @@ TEST(Look, TriggerRefractory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "fast " << c.fast << " gap " << c.gapFrames);
-        LookEngine::Params p;
+        LookParams p;
         p.fast = c.fast;
         Drive d(p);
         d.run(playing(), 100);
@@ -195,7 +195,7 @@ TEST(Look, LimiterHoldsTheFourthDeepDrop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LookEngine::Params p;
+        LookParams p;
         p.fast = c.fast;
         Look look(p);
         for (std::size_t i = 0; i < c.in.size(); ++i) {
@@ -203,7 +203,7 @@ TEST(Look, LimiterHoldsTheFourthDeepDrop) {
         }
     }
     // Drops 100 frames apart leave the budget again.
-    Look look(LookEngine::Params{});
+    Look look(LookParams{});
     for (std::int64_t n : {0, 2, 4}) {
         look.put(n, 1);
         look.put(n + 1, 0);
@@ -215,7 +215,7 @@ TEST(Look, LimiterHoldsTheFourthDeepDrop) {
 }
 
 TEST(Look, NotANumberHoldsTheLastLight) {
-    Look look(LookEngine::Params{});
+    Look look(LookParams{});
     EXPECT_EQ(look.put(0, 0.25), 0.25);
     EXPECT_EQ(look.put(1, std::numeric_limits<double>::quiet_NaN()), 0.25);
     EXPECT_EQ(look.put(2, std::numeric_limits<double>::infinity()), 1.0);
@@ -232,7 +232,7 @@ TEST(Look, FuzzedMeasuresKeepTheLimits) {
                 SCOPED_TRACE(testing::Message() << "fast " << fast << " grid " << grid << " seed " << seed);
                 std::mt19937 rng(seed);
                 std::uniform_real_distribution<double> u(0, 1);
-                LookEngine::Params p;
+                LookParams p;
                 p.fast = fast;
                 p.grid = grid;
                 p.wide = seed % 2 == 1;
@@ -302,15 +302,17 @@ TEST(Look, FastFlashBurstBudget) {
     // Loud music, a bass trigger every 0.2 s: from the fourth pulse on every pulse would be a third dip within
     // a second.
     const auto run = [](bool fast, double burst, int warmFrames) {
-        LookEngine::Params p;
+        LookParams p;
         p.fast = fast;
         p.burst = burst;
         Drive d(p);
         d.run(playing(1), warmFrames); // long enough for the shares of drum runs to fall
         const std::int64_t start = d.n;
-        for (int i = 0; i < 600; ++i) d.step((i % 20 == 0) ? withTrigger(playing(1)) : playing(1));
+        for (int i = 0; i < 600; ++i)
+            d.step((i % 20 == 0) ? withTrigger(playing(1)) : playing(1));
         std::vector<bool> played;
-        for (int k = 0; k < 30; ++k) played.push_back(d.pulsedAt(start + 20 * k));
+        for (int k = 0; k < 30; ++k)
+            played.push_back(d.pulsedAt(start + 20 * k));
         return std::pair{d, played};
     };
 
@@ -348,7 +350,7 @@ TEST(Look, FastFlashBurstBudget) {
 }
 
 TEST(Look, FastOKAsksForFastFlashing) {
-    LookEngine::Params p;
+    LookParams p;
     EXPECT_FALSE(Look(p).fastOK(1, false));
     p.fast = true;
     Look fresh(p);

@@ -196,13 +196,6 @@ TEST(Synth, HostileHelpers) {
 // ---------------------------------------------------------------------------------------------------------------
 // The engine on music
 
-// What the application runs: the wide beat grid and bursts of up to 15 s.
-LookEngine::Params applicationParams() {
-    LookEngine::Params p = LookEngine::Params::widerBeat;
-    p.burst = 15;
-    return p;
-}
-
 struct Result {
     std::vector<LookEngine::Frame> frames;
     std::vector<LookEngine::Analysis> analysis;
@@ -229,7 +222,7 @@ struct Result {
 
 // Pushes the audio in blocks of 512 sample groups, as an audio callback would.
 Result analyse(const std::vector<float>& audio, double rate, int channels,
-               const LookEngine::Params& params = applicationParams()) {
+               const LookEngine::Params& params = LookEngine::Params::application) {
     Result run;
     std::unique_ptr<LookEngine> engine = LookEngine::make(rate, channels, params);
     EXPECT_NE(engine, nullptr);
@@ -247,7 +240,7 @@ Result analyse(const std::vector<float>& audio, double rate, int channels,
 }
 
 Result analyse(const Score& s, double rate = 48000, int channels = 2,
-               const LookEngine::Params& params = applicationParams()) {
+               const LookEngine::Params& params = LookEngine::Params::application) {
     return analyse(musictest::render(s, rate, channels), rate, channels, params);
 }
 
@@ -473,51 +466,11 @@ TEST(Music, ChordChangesMarkTheDownbeat) {
     }
 }
 
-// Replays the engine's per-frame records through a Look of its own, which must light every frame exactly as
-// the engine did, so that its mode can be read for each frame.
-std::vector<Look::Mode> modesOf(const Result& run, const LookEngine::Params& params) {
-    Look look(params);
+// The light decisions' mode after each frame.
+std::vector<Look::Mode> modesOf(const Result& run) {
     std::vector<Look::Mode> modes;
-    for (std::size_t k = 0; k < run.analysis.size(); ++k) {
-        const LookEngine::Analysis& a = run.analysis[k];
-        Heard h;
-        h.energy = a.energy;
-        h.energyAgo = k >= 300 ? run.analysis[k - 300].energy : std::numeric_limits<double>::quiet_NaN();
-        h.level = a.level;
-        h.fast = a.fast;
-        h.quiet = a.quiet;
-        h.jump = a.jump;
-        h.busy = a.busy;
-        h.roll = a.roll;
-        h.bassless = a.bassless;
-        h.anyRate = a.anyRate;
-        h.mel = a.mel;
-        h.melWas = k > 0 ? run.analysis[k - 1].mel : 0;
-        h.melLevel = a.melLevel;
-        h.between = a.between;
-        h.fluxM = a.fluxM;
-        h.fluxH = a.fluxH;
-        h.drum = a.drum;
-        h.onsetLow = a.onsetLow;
-        h.onsetTop = a.onsetTop;
-        h.silent = a.fullRms < 0.001 || a.quiet;
-        h.harmPeak = 0;
-        if (k >= 25) {
-            for (std::size_t j = k - 25; j <= k; ++j) {
-                h.harmPeak =
-                    std::max(h.harmPeak, static_cast<double>(static_cast<float>(run.analysis[j].harm)));
-            }
-        }
-        std::optional<Track> track;
-        if (params.grid) {
-            track = Track{a.beat, a.period, a.conf, a.next, a.meter};
-        }
-        const double light = look.step(static_cast<std::int64_t>(k), h, track);
-        EXPECT_EQ(light, a.light) << "frame " << k;
-        if (light != a.light) {
-            break;
-        }
-        modes.push_back(look.mode());
+    for (const LookEngine::Analysis& a : run.analysis) {
+        modes.push_back(a.mode);
     }
     return modes;
 }
@@ -531,15 +484,17 @@ TEST(Music, BuildUpThenGapThenDropPulse) {
         LookEngine::Params params;
     };
     const std::vector<Case> cases = {
-        {"application, 128 bpm", {.bpm = 128}, applicationParams()},
-        {"application, 122 bpm, one beat of silence", {.bpm = 122, .gapBeats = 1}, applicationParams()},
+        {"application, 128 bpm", {.bpm = 128}, LookEngine::Params::application},
+        {"application, 122 bpm, one beat of silence",
+         {.bpm = 122, .gapBeats = 1},
+         LookEngine::Params::application},
         {"no grid, 128 bpm", {.bpm = 128}, LookEngine::Params::newMix},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Score s = musictest::buildUpAndDrop(c.b);
         const Result run = analyse(s, 48000, 2, c.params);
-        const std::vector<Look::Mode> modes = modesOf(run, c.params);
+        const std::vector<Look::Mode> modes = modesOf(run);
         ASSERT_EQ(modes.size(), run.frames.size());
 
         const auto frame = [](double t) { return static_cast<std::size_t>(std::llround(t * 100)); };
@@ -592,8 +547,10 @@ TEST(Music, BuildUpThenGapThenDropPulse) {
 // Hostile input
 
 bool allFinite(const LookEngine::Analysis& a) {
-    for (double v : {a.time, a.fullRms, a.level, a.energy, a.fast, a.anyRate, a.mel, a.melLevel, a.between,
-                     a.fluxM, a.fluxH, a.onset, a.onsetLow, a.onsetTop, a.harm, a.period, a.conf, a.light}) {
+    const Heard& h = a.heard;
+    for (double v : {a.time,     a.fullRms,  h.level,   h.energy, h.fast,  h.anyRate, h.mel,
+                     h.melWas,   h.melLevel, h.between, h.fluxM,  h.fluxH, a.onset,   h.onsetLow,
+                     h.onsetTop, h.harmPeak, a.harm,    a.period, a.conf,  a.light}) {
         if (!std::isfinite(v)) {
             return false;
         }
@@ -641,8 +598,8 @@ TEST(Music, SilenceAndVeryQuietMusicHoldASteadyLight) {
                 ASSERT_GE(run->frames[k].light, 0.99) << "frame " << k;
             }
             for (const LookEngine::Analysis& a : run->analysis) {
-                ASSERT_TRUE(a.quiet);
-                ASSERT_EQ(a.energy, 0);
+                ASSERT_TRUE(a.heard.quiet);
+                ASSERT_EQ(a.heard.energy, 0);
             }
         }
         EXPECT_TRUE(silent.pulses().empty());
