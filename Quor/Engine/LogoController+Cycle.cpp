@@ -3,35 +3,28 @@
 #include "Quor/Engine/LogoController.h"
 
 #include "Platform/Core/Platform.h"
-#include "Platform/Machine/BrightnessService.h"
 #include "Quor/Hardware/LogoHardware.h"
 
 #include <algorithm>
 
 namespace quor {
 
-namespace bs = platform::brightness;
-using platform::Value;
 using Kind = Effect::Motion::Kind;
+using Event = platform::brightness::PowerStateEvent;
 
 namespace {
 constexpr int64_t kSecondNs = 1'000'000'000;
 constexpr int64_t kMoveLeewayNs = 1'000'000;
 } // namespace
 
-// ---- Brightness-service writes -----------------------------------------------------------------------------
+// ---- Light changes -----------------------------------------------------------------------------------------
 
-void LogoController::sendFade(double seconds) {
-    if (auto client = LogoHardware::client()) client->set(Value(seconds), bs::kFadeDuration);
+Event LogoController::lightUpEvent() {
+    return handOffLevel(LevelStep::lightUp) ? Event::recompute : Event::lightUp;
 }
 
-void LogoController::sendEvent(int64_t event) {
-    if (auto client = LogoHardware::client()) client->set(Value(event), bs::kPowerStateEvent);
-}
-
-void LogoController::sendLightUp() {
-    sendEvent(levelDirty_ ? 1 : 2);
-    levelDirty_ = false;
+void LogoController::lightUp(double fadeSeconds) {
+    LogoHardware::changeLight(fadeSeconds, lightUpEvent());
 }
 
 void LogoController::useSpring(const quorkit::FadeSpring& spring, bool towardLit) {
@@ -69,10 +62,7 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
     if (m.kind() != Kind::microphone && micListening->has_value()) stopMic();
 
     if (m.kind() == Kind::music) {
-        if (fromDark) {
-            sendFade(0.5);
-            sendLightUp();
-        }
+        if (fromDark) lightUp(0.5);
         // No music meter runs yet: start one when the motion begins, and again once a failed start may retry.
         if (changed || now() >= musicRetryAt_) startMusic();
         scheduleRecheck(generation);
@@ -112,8 +102,7 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
 
     if (m.kind() == Kind::dark) {
         if (changed) {
-            sendFade(0.5);
-            sendEvent(4);
+            LogoHardware::changeLight(0.5, Event::goDark);
             holdLit_ = false;
         }
         scheduleRecheck(generation);
@@ -124,8 +113,7 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
     if (moves.empty()) {
         // hold: one up event per entry, and again only for a level still to apply.
         if (changed || levelDirty_ || !holdLit_) {
-            sendFade(0.5);
-            sendLightUp();
+            lightUp(0.5);
             holdLit_ = true;
         }
         scheduleRecheck(generation);
@@ -161,15 +149,8 @@ void LogoController::moveStep(int64_t generation, const Effect::Move& move, bool
     // The motion is not compared: a cycle that has begun finishes; a change is seen at its end.
     if (directGeneration_ != generation) return;
     useSpring(move.spring.value_or(quorkit::FadeSpring::apple), move.lit);
-    sendFade(move.fade);
-    if (!move.lit) {
-        sendEvent(4);
-    } else if (mainLit && levelDirty_) {
-        sendEvent(1);
-        levelDirty_ = false;
-    } else {
-        sendEvent(2);
-    }
+    Event event = !move.lit ? Event::goDark : mainLit ? lightUpEvent() : Event::lightUp;
+    LogoHardware::changeLight(move.fade, event);
 }
 
 // ---- The follow loop ---------------------------------------------------------------------------------------
@@ -182,8 +163,7 @@ void LogoController::startFollowing(int64_t generation, const Effect::Motion& mo
 
     followFull_ = -1;
     // Full light quickly, then measure the duty that full light is.
-    sendFade(0.08);
-    sendLightUp();
+    lightUp(0.08);
     std::erase_if(cycleTimers_, [](const platform::TimerHandle& h) { return !h.active(); });
     cycleTimers_.push_back(platform::mainLoop().after(1.2, [weak = weak(), generation, motion, curve] {
         auto self = weak.lock();
@@ -225,8 +205,7 @@ void LogoController::followTick(int64_t generation, const std::function<double(d
         if (++followOver_ >= 2) {
             // The LED went past what full light measured: end at full light.
             followTimer_.cancel();
-            sendFade(0.5);
-            sendEvent(2);
+            LogoHardware::changeLight(0.5, Event::lightUp);
             return;
         }
     } else {
@@ -234,8 +213,7 @@ void LogoController::followTick(int64_t generation, const std::function<double(d
     }
 
     if (auto turn = follower_.step(now() - followStart_, h, curve)) {
-        sendFade(turn->fade);
-        sendEvent(turn->lit ? 2 : 4);
+        LogoHardware::changeLight(turn->fade, turn->lit ? Event::lightUp : Event::goDark);
     }
 }
 

@@ -3,7 +3,6 @@
 
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
-#include "Platform/Machine/BrightnessService.h"
 #include "Platform/Machine/Displays.h"
 #include "Platform/Machine/Lock.h"
 #include "Platform/Machine/Power.h"
@@ -15,9 +14,6 @@
 #include "QuorKit/AgentHooks.h"
 
 namespace quor {
-
-namespace bs = platform::brightness;
-using platform::Value;
 
 void LogoController::launch() {
     platform::mainLoop().assertMainThread();
@@ -38,7 +34,7 @@ void LogoController::launch() {
     lidClosed = readLid();
     if (*lidClosed) {
         // Ends a lid override an earlier run left behind.
-        if (auto client = LogoHardware::client()) client->set(Value(true), bs::kClamshellUpdate);
+        LogoHardware::setLidOverridden(false);
     }
     LogoHardware::rememberAppleMapping();
     publishLogoOff(LogoHardware::isTurnedOff());
@@ -222,8 +218,8 @@ void LogoController::shutdown() {
     if (levelKept_) {
         levelKept_ = false;
         keptNits_.reset();
-        // The system's mapping back, without a lighting event; also removes "logoLevelOverridden".
-        LogoHardware::restoreLevel(false);
+        // The system's mapping back, without a lighting event.
+        giveLevelBack(false);
     }
 
     if (musicListening->has_value()) stopMusic();

@@ -128,7 +128,7 @@ void LogoController::refresh() {
             if (levelKept_ && !*logoOff) {
                 levelKept_ = false;
                 keptNits_.reset();
-                LogoHardware::restoreLevel(true);
+                giveLevelBack(true);
             }
         } else {
             stopDirect();
@@ -166,16 +166,15 @@ void LogoController::stopDirect() {
     stopFollowing();
     pendingLevelWrite_.cancel();
 
-    std::optional<double> keep = levelDirty_ ? std::nullopt : appliedNits_;
-    levelDirty_ = false;
+    std::optional<double> keep = handOffLevel(LevelStep::dropped) ? std::nullopt : appliedNits_;
     appliedNits_.reset();
     springInUse_ = quorkit::FadeSpring::apple;
 
     LogoHardware::endPulse(!*logoOff);
     if (!*logoOff) {
-        LogoHardware::restoreLevel(!shuttingDown_);
+        giveLevelBack(!shuttingDown_);
     } else if (shuttingDown_) {
-        LogoHardware::restoreLevel(false);
+        giveLevelBack(false);
     } else {
         // The logo comes back at the engine's level when it is switched on again.
         levelKept_ = true;
@@ -208,16 +207,32 @@ void LogoController::writeLevel() {
         auto current = LogoHardware::currentNits();
         if (current && std::abs(*current - t) > 0.01 * t) landQuietly(t, now());
     }
-    LogoHardware::setLevel(t, false);
-    if (!first) levelDirty_ = true;
+    overrideLevel(t);
+    if (!first) handOffLevel(LevelStep::stored);
     appliedNits_ = t;
     lastLevelWrite_ = now();
 
     if (levelDirty_ && directMotion_ && directMotion_->kind() == Kind::music && musicResting_) {
         landingUntil_ = now() + 0.3;
-        sendEvent(1);
-        levelDirty_ = false;
+        LogoHardware::sendEvent(lightUpEvent());
     }
+}
+
+void LogoController::overrideLevel(double nits) {
+    // The marker goes first: a crash from here on leaves the repair to the next launch.
+    platform::defaults().set("logoLevelOverridden", true);
+    LogoHardware::setLevel(nits, false);
+}
+
+void LogoController::giveLevelBack(bool recompute) {
+    LogoHardware::restoreLevel(recompute);
+    platform::defaults().remove("logoLevelOverridden");
+}
+
+bool LogoController::handOffLevel(LevelStep step) {
+    bool waited = levelDirty_;
+    levelDirty_ = step == LevelStep::stored;
+    return waited;
 }
 
 // ---- The frame path ----------------------------------------------------------------------------------------

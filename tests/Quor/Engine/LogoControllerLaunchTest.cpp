@@ -732,6 +732,22 @@ INSTANTIATE_TEST_SUITE_P(Shutdown, ShutdownKeptMappingTest,
                          ::testing::Values(KeptMappingCase{"withClient", true}, KeptMappingCase{"withoutClient", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The marker of the engine's level is the engine's to keep, written or not: without the service it is still
+// set while the level would be in force and removed once it would be given back.
+TEST_F(LaunchTest, WithoutTheServiceTheLevelIsStillMarkedAndUnmarked) {
+    tp.mac.setFrameworkPresent(false);
+    tp.reinstallMachine();
+    auto c = launched();
+    LogoControllerProbe p(*c);
+    tp.loop.advance(1.0);
+    ASSERT_TRUE(p.directRuns());
+    EXPECT_TRUE(platform::defaults().boolFor("logoLevelOverridden"));
+
+    c->shutdown();
+    EXPECT_FALSE(platform::defaults().hasObject("logoLevelOverridden"));
+    EXPECT_TRUE(tp.mac.writes().empty());
+}
+
 TEST_F(LaunchTest, SecondShutdownReturnsAtOnce) {
     auto c = launched();
     LogoControllerProbe p(*c);
