@@ -159,6 +159,8 @@ void LogoController::checkLogoSetting() {
 }
 
 void LogoController::displaysChanged() {
+    // A change announced just before shutdown arrives after it.
+    if (shuttingDown_) return;
     // A burst of changes is handled once, half a second after the last.
     pendingRefresh_ = platform::mainLoop().after(0.5, [weak = weak()] {
         if (auto self = weak.lock()) self->recheckDisplays();
@@ -225,6 +227,20 @@ void LogoController::shutdown() {
     if (musicListening->has_value()) stopMusic();
     if (micListening->has_value()) stopMic();
     syncKeepingAwake();
+
+    // The machine has its own state back and keeps it: nothing of the engine runs or listens any more, and
+    // refresh returns. A crash repair still halfway through finishes now, or the LED would stay dark.
+    if (repairSecondHalf_.active()) {
+        repairSecondHalf_.cancel();
+        finishMusicRepair();
+    }
+    observers_.clear();
+    logoCheckTimer_.cancel();
+    pendingRefresh_.cancel();
+    screenFollowTimer_.cancel();
+    landingTimer_.cancel();
+    launchLevelPending_ = false;
+    cycleTimers_.clear();
 }
 
 } // namespace quor

@@ -109,6 +109,8 @@ void LogoController::newChain() {
 }
 
 void LogoController::refresh() {
+    // After shutdown the machine keeps the state shutdown gave it back.
+    if (shuttingDown_) return;
     syncKeepingAwake();
     syncLid();
 

@@ -194,10 +194,7 @@ void LogoController::recoverFromCrash() {
         if (!LogoHardware::isTurnedOff() && LogoHardware::client()) {
             // Dark, then lit at the service's own level: the service drives the LED again.
             LogoHardware::changeLight(0.3, LogoHardware::PowerStateEvent::goDark);
-            repairSecondHalf_ = platform::mainLoop().after(0.01, [] {
-                LogoHardware::sendEvent(LogoHardware::PowerStateEvent::lightUp);
-                LogoHardware::setFadeDuration(0.0);
-            });
+            repairSecondHalf_ = platform::mainLoop().after(0.01, [] { finishMusicRepair(); });
         }
     }
 
@@ -209,6 +206,11 @@ void LogoController::recoverFromCrash() {
         DisplayCurves::restoreBuiltInOnly();
         prefs.remove("restoreScreen");
     }
+}
+
+void LogoController::finishMusicRepair() {
+    LogoHardware::sendEvent(LogoHardware::PowerStateEvent::lightUp);
+    LogoHardware::setFadeDuration(0.0);
 }
 
 } // namespace quor

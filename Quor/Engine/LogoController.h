@@ -107,7 +107,8 @@ public:
     // Once, on the main loop, after the controller is made: repairs, observers, the output, the first refresh.
     void launch();
     // On termination and on the three signals: ends every output and gives the machine its own state back.
-    // A second call returns at once.
+    // From then on the engine writes nothing: its timers and observers are gone and refresh returns. A second
+    // call returns at once.
     void shutdown();
 
     // ---- On and off -------------------------------------------------------------------------------------
@@ -175,6 +176,8 @@ private:
     void publishLogoOff(bool off);
     void moveToOneSwitch();
     void recoverFromCrash();
+    // The second half of the direct-music repair: lit at the service's own level, no fade time left behind.
+    static void finishMusicRepair();
 
     // Start-up, observers and shutdown.
     void attach(std::optional<uint32_t> display);
