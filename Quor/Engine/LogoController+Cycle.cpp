@@ -157,15 +157,14 @@ void LogoController::moveStep(int64_t generation, const Effect::Move& move, bool
 
 void LogoController::startFollowing(int64_t generation, const Effect::Motion& motion,
                                     std::function<double(double)> curve) {
-    followTimer_.cancel();
-    followFull_ = 0;
+    // A follow that starts again settles again: the earlier settle would measure while this one steers.
+    stopFollowing();
     if (!channel_) return;
 
     followFull_ = -1;
     // Full light quickly, then measure the duty that full light is.
     lightUp(0.08);
-    std::erase_if(cycleTimers_, [](const platform::TimerHandle& h) { return !h.active(); });
-    cycleTimers_.push_back(platform::mainLoop().after(1.2, [weak = weak(), generation, motion, curve] {
+    followSettle_ = platform::mainLoop().after(1.2, [weak = weak(), generation, motion, curve] {
         auto self = weak.lock();
         if (!self || self->directGeneration_ != generation || !(self->directMotion_ == motion)) return;
         auto reading = self->channel_->read();
@@ -180,10 +179,11 @@ void LogoController::startFollowing(int64_t generation, const Effect::Motion& mo
         self->followTimer_ = platform::mainLoop().repeating(0.01, [weak, generation, curve] {
             if (auto me = weak.lock()) me->followTick(generation, curve);
         });
-    }));
+    });
 }
 
 void LogoController::stopFollowing() {
+    followSettle_.cancel();
     followTimer_.cancel();
     followFull_ = 0;
 }

@@ -302,7 +302,7 @@ private:
     // The 1.2 s wait before full light is measured; a restarted or stopped follow cancels it.
     platform::TimerHandle followSettle_;
     quorkit::FadeSpring springInUse_ = quorkit::FadeSpring::apple;
-    // Moves, cycle ends, re-checks and settles: one-shots that end with the controller.
+    // Moves, cycle ends and re-checks: one-shots that end with the controller.
     std::vector<platform::TimerHandle> cycleTimers_;
 
     // Agents.

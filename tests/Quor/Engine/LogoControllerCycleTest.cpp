@@ -572,6 +572,45 @@ INSTANTIATE_TEST_SUITE_P(
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct SettleCancel {
+    const char* name;
+    bool restart; // the follow starts again; otherwise it stops
+};
+
+class FollowSettleCancel : public Follow, public ::testing::WithParamInterface<SettleCancel> {};
+
+// A restart or a stop 0.6 s into the settle: the first settle never measures, and only a restarted follow
+// settles, 1.2 s after its own start.
+TEST_P(FollowSettleCancel, EndsTheSettleBefore) {
+    launch(Effect::music);
+    start();
+    tp.loop.advance(0.6);
+    int64_t againNs = tp.loop.nowNs();
+    if (GetParam().restart)
+        start();
+    else
+        p->stopFollowing();
+    tp.mac.clearWrites();
+
+    tp.loop.runUntil(againNs + platform::secondsToNs(1.2) - kMs);
+    EXPECT_FALSE(p->following());
+    EXPECT_EQ(p->followFull(), GetParam().restart ? -1 : 0);
+    EXPECT_TRUE(motionWrites(tp.mac).empty()) << show(motionWrites(tp.mac));
+
+    tp.loop.runUntil(againNs + platform::secondsToNs(1.2) + kMs);
+    EXPECT_EQ(p->following(), GetParam().restart);
+    EXPECT_EQ(p->followFull(), GetParam().restart ? 0.5 : 0);
+    if (!GetParam().restart) {
+        tp.loop.advance(1.0);
+        EXPECT_FALSE(p->following());
+        EXPECT_TRUE(motionWrites(tp.mac).empty()) << show(motionWrites(tp.mac));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycle, FollowSettleCancel,
+                         ::testing::Values(SettleCancel{"restart", true}, SettleCancel{"stop", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Follow, UnreadableTickWritesNothingAndTheFollowGoesOn) {
     launch(Effect::music);
     startSettled();
