@@ -190,8 +190,9 @@ void LogoController::stopDirect() {
 
 void LogoController::applyLevel() {
     double t = directTarget().nits;
-    if (appliedNits_ && std::abs(t - *appliedNits_) <= 0.01 * *appliedNits_) return;
     pendingLevelWrite_.cancel();
+    // Back within the band before a waiting write went out: the service shows the level already.
+    if (appliedNits_ && std::abs(t - *appliedNits_) <= 0.01 * *appliedNits_) return;
     // Monotonic spacing: a write never waits longer than the spacing, whatever the wall clock does.
     double since = now() - lastLevelWrite_;
     double delay = std::clamp(0.3 - since, 0.0, 0.3);
