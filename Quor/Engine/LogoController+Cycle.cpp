@@ -55,6 +55,8 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
     Effect::Motion m = directTarget().motion;
     bool changed = !(directMotion_ && *directMotion_ == m);
     bool fromDark = directMotion_ && directMotion_->kind() == Kind::dark;
+    // A run starts from the light the service shows of its own.
+    bool heldLit = holdLit_ || !directMotion_;
     directMotion_ = m;
 
     // A breath's moves carry their own springs; everything else fades on the default one.
@@ -62,7 +64,11 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
     if (m.kind() != Kind::microphone && micListening->has_value()) stopMic();
 
     if (m.kind() == Kind::music) {
-        if (fromDark) lightUp(0.5);
+        // Until a meter listens the music holds the light, as its resting look does: a cycle's last dark move
+        // must not stay. A listening meter's look owns the light.
+        bool listening = *musicListening == std::optional<bool>(true);
+        if (fromDark || (!listening && !heldLit)) lightUp(0.5);
+        holdLit_ = !listening;
         // No music meter runs yet: start one when the motion begins, and again once a failed start may retry.
         if (changed || now() >= musicRetryAt_) startMusic();
         scheduleRecheck(generation);
@@ -72,6 +78,7 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
     if (musicListening->has_value()) stopMusic();
 
     if (auto curve = m.logoCurve()) {
+        holdLit_ = false;
         if (changed || levelDirty_ || (!followTimer_.active() && followFull_ == 0)) {
             quorkit::LogoCurve c = *curve;
             startFollowing(generation, m, [c](double t) { return quorkit::level(c, t); });
@@ -81,6 +88,7 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
     }
 
     if (m.kind() == Kind::microphone) {
+        holdLit_ = false;
         if (changed) {
             startMic();
         } else if (now() >= micRetryAt_) {

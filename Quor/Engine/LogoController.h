@@ -292,7 +292,7 @@ private:
 
     // Motion cycle.
     // The light is held lit: the hold motion's up event went out, or music without a listening meter holds
-    // it.
+    // it. A cycle of moves, dark, a curve and the microphone end the hold.
     bool holdLit_ = false;
     platform::TimerHandle followTimer_;
     quorkit::CurveFollower follower_;
