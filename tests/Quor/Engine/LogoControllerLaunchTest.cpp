@@ -828,26 +828,32 @@ TEST_P(AfterShutdownTest, NothingIsWrittenAndNoMarkerIsSet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shutdown, AfterShutdownTest,
-    ::testing::Values(
-        LaterEvent{"wake", [](TestPlatform&) {},
-                   [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::didWake); }},
-        LaterEvent{"systemWakesFromSleep",
-                   [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::willSleep); },
-                   [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::didWake); }},
-        LaterEvent{"screensWake",
-                   [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::screensDidSleep); },
-                   [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::screensDidWake); }},
-        LaterEvent{"unlock", [](TestPlatform& tp) { tp.mac.setScreenLocked(true); },
-                   [](TestPlatform& tp) { tp.mac.setScreenLocked(false); }},
-        LaterEvent{"builtInDisplayBack",
-                   [](TestPlatform& tp) { tp.mac.unplugDisplay(SimMac::kBuiltInDisplay); },
-                   [](TestPlatform& tp) { tp.mac.plugDisplay(SimMac::kBuiltInDisplay, true); }},
-        LaterEvent{"lowPowerEnds", [](TestPlatform& tp) { tp.mac.setLowPowerMode(true); },
-                   [](TestPlatform& tp) { tp.mac.setLowPowerMode(false); }},
-        // Read by the 2 s check: the logo switched on again outside the application.
-        LaterEvent{"logoSwitchedOnElsewhere",
-                   [](TestPlatform& tp) { tp.mac.overrideProperty(bs::kBacklightMode, Value(int64_t{0})); },
-                   [](TestPlatform& tp) { tp.mac.clearPropertyOverride(bs::kBacklightMode); }}),
+    ::testing::Values(LaterEvent{"wake", [](TestPlatform&) {},
+                                 [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::didWake); }},
+                      LaterEvent{"systemWakesFromSleep",
+                                 [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::willSleep); },
+                                 [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::didWake); }},
+                      LaterEvent{
+                          "screensWake",
+                          [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::screensDidSleep); },
+                          [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::screensDidWake); }},
+                      LaterEvent{"unlock", [](TestPlatform& tp) { tp.mac.setScreenLocked(true); },
+                                 [](TestPlatform& tp) { tp.mac.setScreenLocked(false); }},
+                      LaterEvent{"builtInDisplayBack",
+                                 [](TestPlatform& tp) { tp.mac.unplugDisplay(SimMac::kBuiltInDisplay); },
+                                 [](TestPlatform& tp) { tp.mac.plugDisplay(SimMac::kBuiltInDisplay, true); }},
+                      LaterEvent{"lowPowerEnds", [](TestPlatform& tp) { tp.mac.setLowPowerMode(true); },
+                                 [](TestPlatform& tp) { tp.mac.setLowPowerMode(false); }},
+                      // Read by the 2 s check: the logo switched on again outside the application (that write
+                      // is not the engine's).
+                      LaterEvent{"logoSwitchedOnElsewhere",
+                                 [](TestPlatform& tp) {
+                                     ASSERT_TRUE(tp.mac.setProperty(Value(int64_t{0}), bs::kBacklightMode));
+                                 },
+                                 [](TestPlatform& tp) {
+                                     ASSERT_TRUE(tp.mac.setProperty(Value(int64_t{2}), bs::kBacklightMode));
+                                     tp.mac.clearWrites();
+                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Lifetime ----------------------------------------------------------------------------------------------
