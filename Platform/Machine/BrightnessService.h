@@ -53,6 +53,14 @@ inline constexpr const char* kSpringStiffness = "RampSpringProfileStiffness";
 inline constexpr const char* kSpringDamping = "RampSpringProfileDamping";
 inline constexpr const char* kSpringVelocity = "RampSpringProfileVelocity";
 
+// The values of kPowerStateEvent: each lights or darkens the logo along the fade time and spring last
+// written.
+enum class PowerStateEvent : int64_t {
+    recompute = 1, // light up, working the level out again from the mapping in force
+    lightUp = 2,
+    goDark = 4,
+};
+
 // The service's own preferences domain, where the restriction tables live.
 inline constexpr const char* kDomain = "com.apple.CoreBrightness";
 } // namespace brightness

@@ -295,15 +295,15 @@ bool SimMac::setProperty(const Value& value, const std::string& key) {
             accepted = record(true);
         } else if (key == brightness::kPowerStateEvent) {
             if (!number) return record(false);
-            int64_t event = value.asInteger().value_or(0);
-            if (event == 1) {
+            auto event = static_cast<brightness::PowerStateEvent>(value.asInteger().value_or(0));
+            if (event == brightness::PowerStateEvent::recompute) {
                 m.lit = true;
                 m.recomputeLevel();
                 m.retarget(t, false);
-            } else if (event == 2) {
+            } else if (event == brightness::PowerStateEvent::lightUp) {
                 m.lit = true;
                 m.retarget(t, false);
-            } else if (event == 4) {
+            } else if (event == brightness::PowerStateEvent::goDark) {
                 m.lit = false;
                 m.retarget(t, false);
             }

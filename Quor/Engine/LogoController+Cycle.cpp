@@ -3,35 +3,28 @@
 #include "Quor/Engine/LogoController.h"
 
 #include "Platform/Core/Platform.h"
-#include "Platform/Machine/BrightnessService.h"
 #include "Quor/Hardware/LogoHardware.h"
 
 #include <algorithm>
 
 namespace quor {
 
-namespace bs = platform::brightness;
-using platform::Value;
 using Kind = Effect::Motion::Kind;
+using Event = platform::brightness::PowerStateEvent;
 
 namespace {
 constexpr int64_t kSecondNs = 1'000'000'000;
 constexpr int64_t kMoveLeewayNs = 1'000'000;
 } // namespace
 
-// ---- Brightness-service writes -----------------------------------------------------------------------------
+// ---- Light changes -----------------------------------------------------------------------------------------
 
-void LogoController::sendFade(double seconds) {
-    if (auto client = LogoHardware::client()) client->set(Value(seconds), bs::kFadeDuration);
+Event LogoController::lightUpEvent() {
+    return handOffLevel(LevelStep::lightUp) ? Event::recompute : Event::lightUp;
 }
 
-void LogoController::sendEvent(int64_t event) {
-    if (auto client = LogoHardware::client()) client->set(Value(event), bs::kPowerStateEvent);
-}
-
-void LogoController::sendLightUp() {
-    sendEvent(levelDirty_ ? 1 : 2);
-    levelDirty_ = false;
+void LogoController::lightUp(double fadeSeconds) {
+    LogoHardware::changeLight(fadeSeconds, lightUpEvent());
 }
 
 void LogoController::useSpring(const quorkit::FadeSpring& spring, bool towardLit) {
@@ -62,6 +55,8 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
     Effect::Motion m = directTarget().motion;
     bool changed = !(directMotion_ && *directMotion_ == m);
     bool fromDark = directMotion_ && directMotion_->kind() == Kind::dark;
+    // A run starts from the light the service shows of its own.
+    bool heldLit = holdLit_ || !directMotion_;
     directMotion_ = m;
 
     // A breath's moves carry their own springs; everything else fades on the default one.
@@ -69,10 +64,11 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
     if (m.kind() != Kind::microphone && micListening->has_value()) stopMic();
 
     if (m.kind() == Kind::music) {
-        if (fromDark) {
-            sendFade(0.5);
-            sendLightUp();
-        }
+        // Until a meter listens the music holds the light, as its resting look does: a cycle's last dark move
+        // must not stay. A listening meter's look owns the light.
+        bool listening = *musicListening == std::optional<bool>(true);
+        if (fromDark || (!listening && !heldLit)) lightUp(0.5);
+        holdLit_ = !listening;
         // No music meter runs yet: start one when the motion begins, and again once a failed start may retry.
         if (changed || now() >= musicRetryAt_) startMusic();
         scheduleRecheck(generation);
@@ -82,6 +78,7 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
     if (musicListening->has_value()) stopMusic();
 
     if (auto curve = m.logoCurve()) {
+        holdLit_ = false;
         if (changed || levelDirty_ || (!followTimer_.active() && followFull_ == 0)) {
             quorkit::LogoCurve c = *curve;
             startFollowing(generation, m, [c](double t) { return quorkit::level(c, t); });
@@ -91,6 +88,7 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
     }
 
     if (m.kind() == Kind::microphone) {
+        holdLit_ = false;
         if (changed) {
             startMic();
         } else if (now() >= micRetryAt_) {
@@ -112,8 +110,7 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
 
     if (m.kind() == Kind::dark) {
         if (changed) {
-            sendFade(0.5);
-            sendEvent(4);
+            LogoHardware::changeLight(0.5, Event::goDark);
             holdLit_ = false;
         }
         scheduleRecheck(generation);
@@ -124,8 +121,7 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
     if (moves.empty()) {
         // hold: one up event per entry, and again only for a level still to apply.
         if (changed || levelDirty_ || !holdLit_) {
-            sendFade(0.5);
-            sendLightUp();
+            lightUp(0.5);
             holdLit_ = true;
         }
         scheduleRecheck(generation);
@@ -161,31 +157,22 @@ void LogoController::moveStep(int64_t generation, const Effect::Move& move, bool
     // The motion is not compared: a cycle that has begun finishes; a change is seen at its end.
     if (directGeneration_ != generation) return;
     useSpring(move.spring.value_or(quorkit::FadeSpring::apple), move.lit);
-    sendFade(move.fade);
-    if (!move.lit) {
-        sendEvent(4);
-    } else if (mainLit && levelDirty_) {
-        sendEvent(1);
-        levelDirty_ = false;
-    } else {
-        sendEvent(2);
-    }
+    Event event = !move.lit ? Event::goDark : mainLit ? lightUpEvent() : Event::lightUp;
+    LogoHardware::changeLight(move.fade, event);
 }
 
 // ---- The follow loop ---------------------------------------------------------------------------------------
 
 void LogoController::startFollowing(int64_t generation, const Effect::Motion& motion,
                                     std::function<double(double)> curve) {
-    followTimer_.cancel();
-    followFull_ = 0;
+    // A follow that starts again settles again: the earlier settle would measure while this one steers.
+    stopFollowing();
     if (!channel_) return;
 
     followFull_ = -1;
     // Full light quickly, then measure the duty that full light is.
-    sendFade(0.08);
-    sendLightUp();
-    std::erase_if(cycleTimers_, [](const platform::TimerHandle& h) { return !h.active(); });
-    cycleTimers_.push_back(platform::mainLoop().after(1.2, [weak = weak(), generation, motion, curve] {
+    lightUp(0.08);
+    followSettle_ = platform::mainLoop().after(1.2, [weak = weak(), generation, motion, curve] {
         auto self = weak.lock();
         if (!self || self->directGeneration_ != generation || !(self->directMotion_ == motion)) return;
         auto reading = self->channel_->read();
@@ -200,10 +187,11 @@ void LogoController::startFollowing(int64_t generation, const Effect::Motion& mo
         self->followTimer_ = platform::mainLoop().repeating(0.01, [weak, generation, curve] {
             if (auto me = weak.lock()) me->followTick(generation, curve);
         });
-    }));
+    });
 }
 
 void LogoController::stopFollowing() {
+    followSettle_.cancel();
     followTimer_.cancel();
     followFull_ = 0;
 }
@@ -225,8 +213,7 @@ void LogoController::followTick(int64_t generation, const std::function<double(d
         if (++followOver_ >= 2) {
             // The LED went past what full light measured: end at full light.
             followTimer_.cancel();
-            sendFade(0.5);
-            sendEvent(2);
+            LogoHardware::changeLight(0.5, Event::lightUp);
             return;
         }
     } else {
@@ -234,8 +221,7 @@ void LogoController::followTick(int64_t generation, const std::function<double(d
     }
 
     if (auto turn = follower_.step(now() - followStart_, h, curve)) {
-        sendFade(turn->fade);
-        sendEvent(turn->lit ? 2 : 4);
+        LogoHardware::changeLight(turn->fade, turn->lit ? Event::lightUp : Event::goDark);
     }
 }
 

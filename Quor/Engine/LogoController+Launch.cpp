@@ -3,7 +3,6 @@
 
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
-#include "Platform/Machine/BrightnessService.h"
 #include "Platform/Machine/Displays.h"
 #include "Platform/Machine/Lock.h"
 #include "Platform/Machine/Power.h"
@@ -15,9 +14,6 @@
 #include "QuorKit/AgentHooks.h"
 
 namespace quor {
-
-namespace bs = platform::brightness;
-using platform::Value;
 
 void LogoController::launch() {
     platform::mainLoop().assertMainThread();
@@ -38,7 +34,7 @@ void LogoController::launch() {
     lidClosed = readLid();
     if (*lidClosed) {
         // Ends a lid override an earlier run left behind.
-        if (auto client = LogoHardware::client()) client->set(Value(true), bs::kClamshellUpdate);
+        LogoHardware::setLidOverridden(false);
     }
     LogoHardware::rememberAppleMapping();
     publishLogoOff(LogoHardware::isTurnedOff());
@@ -163,6 +159,8 @@ void LogoController::checkLogoSetting() {
 }
 
 void LogoController::displaysChanged() {
+    // A change announced just before shutdown arrives after it.
+    if (shuttingDown_) return;
     // A burst of changes is handled once, half a second after the last.
     pendingRefresh_ = platform::mainLoop().after(0.5, [weak = weak()] {
         if (auto self = weak.lock()) self->recheckDisplays();
@@ -223,13 +221,27 @@ void LogoController::shutdown() {
     if (levelKept_) {
         levelKept_ = false;
         keptNits_.reset();
-        // The system's mapping back, without a lighting event; also removes "logoLevelOverridden".
-        LogoHardware::restoreLevel(false);
+        // The system's mapping back, without a lighting event.
+        giveLevelBack(false);
     }
 
     if (musicListening->has_value()) stopMusic();
     if (micListening->has_value()) stopMic();
     syncKeepingAwake();
+
+    // The machine has its own state back and keeps it: nothing of the engine runs or listens any more, and
+    // refresh returns. A crash repair still halfway through finishes now, or the LED would stay dark.
+    if (repairSecondHalf_.active()) {
+        repairSecondHalf_.cancel();
+        finishMusicRepair();
+    }
+    observers_.clear();
+    logoCheckTimer_.cancel();
+    pendingRefresh_.cancel();
+    screenFollowTimer_.cancel();
+    landingTimer_.cancel();
+    launchLevelPending_ = false;
+    cycleTimers_.clear();
 }
 
 } // namespace quor

@@ -109,6 +109,8 @@ void LogoController::newChain() {
 }
 
 void LogoController::refresh() {
+    // After shutdown the machine keeps the state shutdown gave it back.
+    if (shuttingDown_) return;
     syncKeepingAwake();
     syncLid();
 
@@ -128,7 +130,7 @@ void LogoController::refresh() {
             if (levelKept_ && !*logoOff) {
                 levelKept_ = false;
                 keptNits_.reset();
-                LogoHardware::restoreLevel(true);
+                giveLevelBack(true);
             }
         } else {
             stopDirect();
@@ -166,16 +168,15 @@ void LogoController::stopDirect() {
     stopFollowing();
     pendingLevelWrite_.cancel();
 
-    std::optional<double> keep = levelDirty_ ? std::nullopt : appliedNits_;
-    levelDirty_ = false;
+    std::optional<double> keep = handOffLevel(LevelStep::dropped) ? std::nullopt : appliedNits_;
     appliedNits_.reset();
     springInUse_ = quorkit::FadeSpring::apple;
 
     LogoHardware::endPulse(!*logoOff);
     if (!*logoOff) {
-        LogoHardware::restoreLevel(!shuttingDown_);
+        giveLevelBack(!shuttingDown_);
     } else if (shuttingDown_) {
-        LogoHardware::restoreLevel(false);
+        giveLevelBack(false);
     } else {
         // The logo comes back at the engine's level when it is switched on again.
         levelKept_ = true;
@@ -189,8 +190,9 @@ void LogoController::stopDirect() {
 
 void LogoController::applyLevel() {
     double t = directTarget().nits;
-    if (appliedNits_ && std::abs(t - *appliedNits_) <= 0.01 * *appliedNits_) return;
     pendingLevelWrite_.cancel();
+    // Back within the band before a waiting write went out: the service shows the level already.
+    if (appliedNits_ && std::abs(t - *appliedNits_) <= 0.01 * *appliedNits_) return;
     // Monotonic spacing: a write never waits longer than the spacing, whatever the wall clock does.
     double since = now() - lastLevelWrite_;
     double delay = std::clamp(0.3 - since, 0.0, 0.3);
@@ -208,16 +210,32 @@ void LogoController::writeLevel() {
         auto current = LogoHardware::currentNits();
         if (current && std::abs(*current - t) > 0.01 * t) landQuietly(t, now());
     }
-    LogoHardware::setLevel(t, false);
-    if (!first) levelDirty_ = true;
+    overrideLevel(t);
+    if (!first) handOffLevel(LevelStep::stored);
     appliedNits_ = t;
     lastLevelWrite_ = now();
 
     if (levelDirty_ && directMotion_ && directMotion_->kind() == Kind::music && musicResting_) {
         landingUntil_ = now() + 0.3;
-        sendEvent(1);
-        levelDirty_ = false;
+        LogoHardware::sendEvent(lightUpEvent());
     }
+}
+
+void LogoController::overrideLevel(double nits) {
+    // The marker goes first: a crash from here on leaves the repair to the next launch.
+    platform::defaults().set("logoLevelOverridden", true);
+    LogoHardware::setLevel(nits, false);
+}
+
+void LogoController::giveLevelBack(bool recompute) {
+    LogoHardware::restoreLevel(recompute);
+    platform::defaults().remove("logoLevelOverridden");
+}
+
+bool LogoController::handOffLevel(LevelStep step) {
+    bool waited = levelDirty_;
+    levelDirty_ = step == LevelStep::stored;
+    return waited;
 }
 
 // ---- The frame path ----------------------------------------------------------------------------------------

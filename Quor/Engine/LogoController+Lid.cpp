@@ -4,15 +4,11 @@
 #include "Quor/Engine/LogoController.h"
 
 #include "Platform/Core/Platform.h"
-#include "Platform/Machine/BrightnessService.h"
 #include "Platform/Machine/Power.h"
 #include "Platform/Machine/PowerAssertions.h"
 #include "Quor/Hardware/LogoHardware.h"
 
 namespace quor {
-
-namespace bs = platform::brightness;
-using platform::Value;
 
 bool LogoController::lidKeepsGoing() const {
     return false;
@@ -69,20 +65,15 @@ void LogoController::syncLid() {
         return;
     }
     lidOverridden_ = true;
-    if (auto client = LogoHardware::client()) {
-        client->set(Value(false), bs::kClamshellUpdate);
-        client->setForKeyboards(Value(true), bs::kClamshellUpdate);
-    }
+    LogoHardware::setLidOverridden(true);
 }
 
 void LogoController::endLidOverride() {
     if (!lidOverridden_) return;
     lidOverridden_ = false;
     // Dark at once, as a closed lid wants.
-    if (auto client = LogoHardware::client()) {
-        client->set(Value(0.0), bs::kFadeDuration);
-        client->set(Value(true), bs::kClamshellUpdate);
-    }
+    LogoHardware::setFadeDuration(0.0);
+    LogoHardware::setLidOverridden(false);
 }
 
 void LogoController::checkClosedLimits() {

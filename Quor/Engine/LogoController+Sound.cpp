@@ -38,10 +38,7 @@ void LogoController::stopMusic() {
 void LogoController::startMic() {
     if (micListening->has_value()) stopMic();
     stopFollowing();
-    if (directRuns()) {
-        sendFade(0.5);
-        sendLightUp();
-    }
+    if (directRuns()) lightUp(0.5);
     micListening = false;
     micRetryAt_ = now() + kMeterRetry;
 }
@@ -79,14 +76,14 @@ void LogoController::landQuietly(double nits, double since) {
         if (!self) return;
         if (self->directRuns() && self->appliedNits_ == nits) {
             if (self->directMotion_ && self->directMotion_->kind() == Kind::dark) {
-                self->levelDirty_ = true;
+                self->handOffLevel(LevelStep::stored);
             } else {
                 auto current = LogoHardware::currentNits();
                 bool landed = current && std::abs(*current - nits) <= 0.01 * nits;
                 if (!landed) {
                     if (now() - since >= 3.0) {
                         platform::log("Velaquor: the launch level didn't land by itself, landing it");
-                        self->sendEvent(1);
+                        LogoHardware::sendEvent(LogoHardware::PowerStateEvent::recompute);
                         self->landingTimer_ = platform::mainLoop().after(0.8, [weak] {
                             if (auto me = weak.lock()) me->launchLevelPending_ = false;
                         });

@@ -4,7 +4,6 @@
 #include "Platform/Core/Platform.h"
 #include "Platform/Desktop/ControlCenter.h"
 #include "Platform/Desktop/LoginItems.h"
-#include "Platform/Machine/BrightnessService.h"
 #include "Platform/Machine/Power.h"
 #include "Platform/Machine/SystemInfo.h"
 #include "Platform/Preferences/Preferences.h"
@@ -18,7 +17,6 @@
 
 namespace quor {
 
-namespace bs = platform::brightness;
 using platform::Value;
 
 namespace {
@@ -140,9 +138,8 @@ void LogoController::setOn(bool on) {
 }
 
 void LogoController::setLogoTurnedOff(bool off) {
-    auto client = LogoHardware::client();
     // A switch bound to logoOff must snap back when nothing changed.
-    if (!client || !client->set(Value(int64_t{off ? 0 : 2}), bs::kBacklightMode)) {
+    if (!LogoHardware::switchLogo(!off)) {
         logoOff.notifyChanged();
         return;
     }
@@ -194,24 +191,16 @@ void LogoController::recoverFromCrash() {
 
     if (prefs.boolFor("pulsing") || prefs.boolFor("logoLevelOverridden")) {
         LogoHardware::endPulse(!LogoHardware::isTurnedOff());
-        LogoHardware::restoreLevel(true);
+        giveLevelBack(true);
         prefs.remove("pulsing");
     }
 
     if (prefs.boolFor("directMusic")) {
         prefs.remove("directMusic");
-        if (!LogoHardware::isTurnedOff()) {
-            if (auto client = LogoHardware::client()) {
-                // Dark, then lit at the service's own level: the service drives the LED again.
-                client->set(Value(0.3), bs::kFadeDuration);
-                client->set(Value(int64_t{4}), bs::kPowerStateEvent);
-                repairSecondHalf_ = platform::mainLoop().after(0.01, [] {
-                    if (auto c = LogoHardware::client()) {
-                        c->set(Value(int64_t{2}), bs::kPowerStateEvent);
-                        c->set(Value(0.0), bs::kFadeDuration);
-                    }
-                });
-            }
+        if (!LogoHardware::isTurnedOff() && LogoHardware::client()) {
+            // Dark, then lit at the service's own level: the service drives the LED again.
+            LogoHardware::changeLight(0.3, LogoHardware::PowerStateEvent::goDark);
+            repairSecondHalf_ = platform::mainLoop().after(0.01, [] { finishMusicRepair(); });
         }
     }
 
@@ -223,6 +212,11 @@ void LogoController::recoverFromCrash() {
         DisplayCurves::restoreBuiltInOnly();
         prefs.remove("restoreScreen");
     }
+}
+
+void LogoController::finishMusicRepair() {
+    LogoHardware::sendEvent(LogoHardware::PowerStateEvent::lightUp);
+    LogoHardware::setFadeDuration(0.0);
 }
 
 } // namespace quor

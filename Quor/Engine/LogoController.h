@@ -3,6 +3,7 @@
 #include "Platform/Core/Connection.h"
 #include "Platform/Core/MainLoop.h"
 #include "Platform/Core/Signal.h"
+#include "Platform/Machine/BrightnessService.h"
 #include "Quor/Engine/Effects.h"
 #include "Quor/Hardware/LogoBackend.h"
 #include "Quor/Hardware/PWMChannel.h"
@@ -106,7 +107,8 @@ public:
     // Once, on the main loop, after the controller is made: repairs, observers, the output, the first refresh.
     void launch();
     // On termination and on the three signals: ends every output and gives the machine its own state back.
-    // A second call returns at once.
+    // From then on the engine writes nothing: its timers and observers are gone and refresh returns. A second
+    // call returns at once.
     void shutdown();
 
     // ---- On and off -------------------------------------------------------------------------------------
@@ -176,6 +178,8 @@ private:
     void publishLogoOff(bool off);
     void moveToOneSwitch();
     void recoverFromCrash();
+    // The second half of the direct-music repair: lit at the service's own level, no fade time left behind.
+    static void finishMusicRepair();
 
     // Start-up, observers and shutdown.
     void attach(std::optional<uint32_t> display);
@@ -193,6 +197,15 @@ private:
     void stopDirect();
     void applyLevel();
     void writeLevel();
+    // The engine's flat level in the service, and the service's own mapping back, each with the
+    // "logoLevelOverridden" marker: set before the override, removed once the mapping is back.
+    void overrideLevel(double nits);
+    void giveLevelBack(bool recompute);
+    // The hand-off of a level written without a lighting event to the next light-up: stored marks it waiting,
+    // lightUp hands it over, dropped forgets it. The one writer of levelDirty_; returns whether a level
+    // waited.
+    enum class LevelStep { stored, lightUp, dropped };
+    bool handOffLevel(LevelStep step);
     void start();
     void stop();
     void frameTick();
@@ -210,10 +223,11 @@ private:
     void startFollowing(int64_t generation, const Effect::Motion& motion, std::function<double(double)> curve);
     void stopFollowing();
     void followTick(int64_t generation, const std::function<double(double)>& curve);
-    void sendFade(double seconds);
-    void sendEvent(int64_t event);
-    // Event 1 when a stored level still waits to be applied, else 2; either clears the wait.
-    void sendLightUp();
+    // The light-up event: recompute when a stored level still waits to be applied, else lightUp; either ends
+    // the wait.
+    platform::brightness::PowerStateEvent lightUpEvent();
+    // A fade of the given seconds to light, applying a waiting level.
+    void lightUp(double fadeSeconds);
     void useSpring(const quorkit::FadeSpring& spring, bool towardLit);
 
     // Agents.
@@ -279,14 +293,18 @@ private:
     double ringMotionStart_ = 0;
 
     // Motion cycle.
+    // The light is held lit: the hold motion's up event went out, or music without a listening meter holds
+    // it. A cycle of moves, dark, a curve and the microphone end the hold.
     bool holdLit_ = false;
     platform::TimerHandle followTimer_;
     quorkit::CurveFollower follower_;
     double followStart_ = 0;
     double followFull_ = 0; // 0 no follow, -1 settling, > 0 the duty at full light
     int followOver_ = 0;
+    // The 1.2 s wait before full light is measured; a restarted or stopped follow cancels it.
+    platform::TimerHandle followSettle_;
     quorkit::FadeSpring springInUse_ = quorkit::FadeSpring::apple;
-    // Moves, cycle ends, re-checks and settles: one-shots that end with the controller.
+    // Moves, cycle ends and re-checks: one-shots that end with the controller.
     std::vector<platform::TimerHandle> cycleTimers_;
 
     // Agents.

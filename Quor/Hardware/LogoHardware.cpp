@@ -25,6 +25,14 @@ Value rowsValue(const Rows& rows) {
     return Value(std::move(array));
 }
 
+// "LEBacklightMode": the logo switched off or on.
+constexpr int64_t kBacklightOff = 0;
+constexpr int64_t kBacklightOn = 2;
+
+Value eventValue(PowerStateEvent event) {
+    return Value(static_cast<int64_t>(event));
+}
+
 // The property as rows of numbers; nullopt without a client, a value, or with another shape.
 std::optional<Rows> table(const std::string& key) {
     auto c = client();
@@ -105,7 +113,7 @@ Rows appleMapping() {
 bool isTurnedOff() {
     if (auto c = client())
         if (auto v = c->copy(bs::kBacklightMode))
-            if (auto n = v->asNumber()) return platform::saturatingTruncate(*n) == 0;
+            if (auto n = v->asNumber()) return platform::saturatingTruncate(*n) == kBacklightOff;
     return platform::defaults().boolFor("logoTurnedOff");
 }
 
@@ -147,19 +155,17 @@ bool hasFullRange() {
 void setLevel(double nits, bool apply) {
     // A non-finite level would become the service's whole mapping.
     if (!std::isfinite(nits)) return;
-    platform::defaults().set("logoLevelOverridden", true);
     auto c = client();
     if (!c) return;
     c->set(rowsValue({{0, nits}, {3.4e38, nits}}), bs::kNitsMapping);
-    if (apply) c->set(Value(int64_t{1}), bs::kPowerStateEvent);
+    if (apply) c->set(eventValue(PowerStateEvent::recompute), bs::kPowerStateEvent);
 }
 
 void restoreLevel(bool recompute) {
-    if (auto c = client()) {
-        c->set(rowsValue(appleMapping()), bs::kNitsMapping);
-        if (recompute) c->set(Value(int64_t{1}), bs::kPowerStateEvent);
-    }
-    platform::defaults().remove("logoLevelOverridden");
+    auto c = client();
+    if (!c) return;
+    c->set(rowsValue(appleMapping()), bs::kNitsMapping);
+    if (recompute) c->set(eventValue(PowerStateEvent::recompute), bs::kPowerStateEvent);
 }
 
 void rememberAppleMapping() {
@@ -184,9 +190,36 @@ void endPulse(bool switchOn) {
     setSpring(quorkit::FadeSpring::apple, true);
     auto c = client();
     if (!c) return;
-    c->set(Value(int64_t{2}), bs::kPowerStateEvent);
+    c->set(eventValue(PowerStateEvent::lightUp), bs::kPowerStateEvent);
     c->set(Value(0.0), bs::kFadeDuration);
-    if (switchOn) c->set(Value(int64_t{2}), bs::kBacklightMode);
+    if (switchOn) c->set(Value(kBacklightOn), bs::kBacklightMode);
+}
+
+void setFadeDuration(double seconds) {
+    if (auto c = client()) c->set(Value(seconds), bs::kFadeDuration);
+}
+
+void sendEvent(PowerStateEvent event) {
+    if (auto c = client()) c->set(eventValue(event), bs::kPowerStateEvent);
+}
+
+void changeLight(double fadeSeconds, PowerStateEvent event) {
+    auto c = client();
+    if (!c) return;
+    c->set(Value(fadeSeconds), bs::kFadeDuration);
+    c->set(eventValue(event), bs::kPowerStateEvent);
+}
+
+bool switchLogo(bool on) {
+    auto c = client();
+    return c && c->set(Value(on ? kBacklightOn : kBacklightOff), bs::kBacklightMode);
+}
+
+void setLidOverridden(bool overridden) {
+    auto c = client();
+    if (!c) return;
+    c->set(Value(!overridden), bs::kClamshellUpdate);
+    if (overridden) c->setForKeyboards(Value(true), bs::kClamshellUpdate);
 }
 
 } // namespace quor::LogoHardware

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Value.h"
+#include "Platform/Machine/BrightnessService.h"
 #include "QuorKit/FadeSpring.h"
 
 #include <array>
@@ -9,10 +10,6 @@
 #include <string>
 #include <vector>
 
-namespace platform {
-class BrightnessService;
-}
-
 // Every access of the application to the machine: the brightness service's logo properties, the model and the
 // LED's presence, power, displays and the lid, sleep, the lid watcher and the brightness limits. Main thread,
 // unless a member says otherwise.
@@ -20,7 +17,8 @@ namespace quor::LogoHardware {
 
 using Rows = std::vector<std::vector<double>>;
 
-// The one client of the brightness service. Every write of the application goes through it.
+// The one client of the brightness service. Every write of the application goes through it, and only the
+// members of this namespace call it to write: the engine decides what to write and when, through them.
 class Client {
 public:
     explicit Client(platform::BrightnessService& object) : object_(&object) {}
@@ -59,8 +57,9 @@ std::optional<double> currentNits();
 bool hasFullRange();
 
 // Fixes the luminance with a flat mapping; apply makes the service take it at once. Non-finite nits are refused.
+// The crash marker of the override is the engine's to keep.
 void setLevel(double nits, bool apply);
-// Gives the service its own mapping back.
+// Gives the service its own mapping back; recompute makes the service take it at once.
 void restoreLevel(bool recompute);
 // Saves the service's own mapping, once per installation.
 void rememberAppleMapping();
@@ -68,6 +67,21 @@ void rememberAppleMapping();
 void setSpring(const quorkit::FadeSpring& spring, bool towardLit);
 // Ends a pulse: the default spring, lit, and no fade time left behind.
 void endPulse(bool switchOn);
+
+// --- Light changes, switch and lid (each skipped without the service) ---
+
+using PowerStateEvent = platform::brightness::PowerStateEvent;
+
+// The fade time of the next power-state event; 0 leaves none behind.
+void setFadeDuration(double seconds);
+void sendEvent(PowerStateEvent event);
+// One light change through the service's fades: the fade time first, then the event.
+void changeLight(double fadeSeconds, PowerStateEvent event);
+// Switches the LED on or off; false without the service or when it refused.
+bool switchLogo(bool on);
+// Overridden, the service acts as if the lid were open (the keyboards' backlights are told it is closed), so
+// the logo keeps its light with the lid closed; given back, the service acts on the lid again.
+void setLidOverridden(bool overridden);
 
 // --- Machine and logo detection ---
 

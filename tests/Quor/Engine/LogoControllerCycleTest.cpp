@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -82,6 +83,13 @@ void expectWrites(const std::vector<Cmd>& actual, const std::vector<Cmd>& expect
 }
 
 double sec(int64_t ns) { return static_cast<double>(ns) * 1e-9; }
+
+// Table rows print as their names.
+template <class Row>
+requires requires(const Row& r) { r.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 // A move without a spring of its own: the fade, then the event.
 void addMove(std::vector<Cmd>& out, double at, double fade, int event) {
@@ -250,6 +258,56 @@ TEST_F(Cycle, DarkToMusicLightsUpBeforeTheMeterStarts) {
     EXPECT_EQ(*c->musicListening, std::optional<bool>(false));
     EXPECT_FALSE(p->levelDirty());
 }
+
+struct IntoMusic {
+    const char* name;
+    Effect from;
+    bool agentWorking;
+    // When the cycle's dark move goes out, from the launch: the cycles sit on a grid anchored there.
+    std::function<int64_t(int64_t sinceLaunchNs)> darkMoveAfter;
+};
+
+class MusicAfterDark : public Cycle, public ::testing::WithParamInterface<IntoMusic> {};
+
+// Without a listening meter (none can be made yet) nothing would ever light the LED again: entering music
+// right after a dark move lights it, and it stays lit through the meter's retries.
+TEST_P(MusicAfterDark, LightsTheLedAndHoldsItWhileNoMeterListens) {
+    const auto& row = GetParam();
+    prepare(row.from);
+    if (row.agentWorking) agentWorking();
+    launch(row.from);
+    int64_t darkNs = launchedNs + row.darkMoveAfter(tp.loop.nowNs() - launchedNs);
+    tp.loop.runUntil(darkNs + 50 * kMs);
+    ASSERT_FALSE(tp.mac.led().lit) << "the dark move has gone out";
+    tp.mac.clearWrites();
+
+    double t = now();
+    c->setEffect(Effect::music);
+    ASSERT_EQ(p->directMotion(), Motion::music());
+    tp.loop.advance(11.0);
+
+    std::vector<Cmd> lightChanges;
+    for (const Cmd& w : motionWrites(tp.mac))
+        if (w.key == kFade || w.key == kEvent) lightChanges.push_back(w);
+    std::vector<Cmd> expected;
+    addMove(expected, t, 0.5, 2);
+    expectWrites(lightChanges, expected);
+    EXPECT_TRUE(tp.mac.led().lit);
+    EXPECT_EQ(*c->musicListening, std::optional<bool>(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycle, MusicAfterDark,
+    ::testing::Values(IntoMusic{"pulse", Effect::agents, true,
+                                [](int64_t sinceNs) { return (sinceNs / kPulseNs + 1) * kPulseNs; }},
+                      IntoMusic{"breath", Effect::breathe, false,
+                                [](int64_t sinceNs) {
+                                    double k = quorkit::Breath::period(Effect::defaultBreatheSpeed) / 5;
+                                    int64_t cycleNs =
+                                        platform::secondsToNs(2 * k) + platform::secondsToNs(3 * k);
+                                    return (sinceNs / cycleNs + 1) * cycleNs + platform::secondsToNs(2 * k);
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Cycles of moves -------------------------------------------------------------------------------------
 
@@ -571,6 +629,45 @@ INSTANTIATE_TEST_SUITE_P(
                                                        Motion::curve(quorkit::LogoCurve::exhale), exhale);
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct SettleCancel {
+    const char* name;
+    bool restart; // the follow starts again; otherwise it stops
+};
+
+class FollowSettleCancel : public Follow, public ::testing::WithParamInterface<SettleCancel> {};
+
+// A restart or a stop 0.6 s into the settle: the first settle never measures, and only a restarted follow
+// settles, 1.2 s after its own start.
+TEST_P(FollowSettleCancel, EndsTheSettleBefore) {
+    launch(Effect::music);
+    start();
+    tp.loop.advance(0.6);
+    int64_t againNs = tp.loop.nowNs();
+    if (GetParam().restart)
+        start();
+    else
+        p->stopFollowing();
+    tp.mac.clearWrites();
+
+    tp.loop.runUntil(againNs + platform::secondsToNs(1.2) - kMs);
+    EXPECT_FALSE(p->following());
+    EXPECT_EQ(p->followFull(), GetParam().restart ? -1 : 0);
+    EXPECT_TRUE(motionWrites(tp.mac).empty()) << show(motionWrites(tp.mac));
+
+    tp.loop.runUntil(againNs + platform::secondsToNs(1.2) + kMs);
+    EXPECT_EQ(p->following(), GetParam().restart);
+    EXPECT_EQ(p->followFull(), GetParam().restart ? 0.5 : 0);
+    if (!GetParam().restart) {
+        tp.loop.advance(1.0);
+        EXPECT_FALSE(p->following());
+        EXPECT_TRUE(motionWrites(tp.mac).empty()) << show(motionWrites(tp.mac));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycle, FollowSettleCancel,
+                         ::testing::Values(SettleCancel{"restart", true}, SettleCancel{"stop", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Follow, UnreadableTickWritesNothingAndTheFollowGoesOn) {
     launch(Effect::music);

@@ -737,6 +737,22 @@ INSTANTIATE_TEST_SUITE_P(Shutdown, ShutdownKeptMappingTest,
                          ::testing::Values(KeptMappingCase{"withClient", true}, KeptMappingCase{"withoutClient", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The marker of the engine's level is the engine's to keep, written or not: without the service it is still
+// set while the level would be in force and removed once it would be given back.
+TEST_F(LaunchTest, WithoutTheServiceTheLevelIsStillMarkedAndUnmarked) {
+    tp.mac.setFrameworkPresent(false);
+    tp.reinstallMachine();
+    auto c = launched();
+    LogoControllerProbe p(*c);
+    tp.loop.advance(1.0);
+    ASSERT_TRUE(p.directRuns());
+    EXPECT_TRUE(platform::defaults().boolFor("logoLevelOverridden"));
+
+    c->shutdown();
+    EXPECT_FALSE(platform::defaults().hasObject("logoLevelOverridden"));
+    EXPECT_TRUE(tp.mac.writes().empty());
+}
+
 TEST_F(LaunchTest, SecondShutdownReturnsAtOnce) {
     auto c = launched();
     LogoControllerProbe p(*c);
@@ -778,6 +794,72 @@ TEST_F(LaunchTest, RingShutdownStopsTheRing) {
     EXPECT_FALSE(platform::defaults().hasObject("restoreScreen"));
     EXPECT_EQ(p.frame(), frame);
 }
+
+// What could restart the light after shutdown: a state the light sat out before it, which a later event ends.
+struct LaterEvent {
+    const char* name;
+    std::function<void(TestPlatform&)> before;
+    std::function<void(TestPlatform&)> after;
+};
+
+class AfterShutdownTest : public LaunchTest, public ::testing::WithParamInterface<LaterEvent> {};
+
+TEST_P(AfterShutdownTest, NothingIsWrittenAndNoMarkerIsSet) {
+    const auto& row = GetParam();
+    auto c = launched();
+    LogoControllerProbe p(*c);
+    tp.loop.advance(1.0);
+    row.before(tp);
+    tp.loop.advance(2.5);
+    c->shutdown();
+    tp.loop.advance(1.0);
+    ASSERT_FALSE(p.directRuns());
+    ASSERT_FALSE(platform::defaults().hasObject("pulsing"));
+    ASSERT_FALSE(platform::defaults().hasObject("logoLevelOverridden"));
+    tp.mac.clearWrites();
+    size_t calls = tp.mac.scalarCalls().size();
+
+    row.after(tp);
+    tp.loop.advance(10.0);
+
+    EXPECT_TRUE(tp.mac.writes().empty())
+        << tp.mac.writes().size() << " writes, the first " << tp.mac.writes().front().key;
+    EXPECT_EQ(tp.mac.scalarCalls().size(), calls);
+    EXPECT_FALSE(p.directRuns());
+    EXPECT_FALSE(*c->pulsing);
+    EXPECT_FALSE(platform::defaults().hasObject("pulsing"));
+    EXPECT_FALSE(platform::defaults().hasObject("logoLevelOverridden"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shutdown, AfterShutdownTest,
+    ::testing::Values(LaterEvent{"wake", [](TestPlatform&) {},
+                                 [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::didWake); }},
+                      LaterEvent{"systemWakesFromSleep",
+                                 [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::willSleep); },
+                                 [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::didWake); }},
+                      LaterEvent{
+                          "screensWake",
+                          [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::screensDidSleep); },
+                          [](TestPlatform& tp) { tp.mac.postWorkspace(WorkspaceEvent::screensDidWake); }},
+                      LaterEvent{"unlock", [](TestPlatform& tp) { tp.mac.setScreenLocked(true); },
+                                 [](TestPlatform& tp) { tp.mac.setScreenLocked(false); }},
+                      LaterEvent{"builtInDisplayBack",
+                                 [](TestPlatform& tp) { tp.mac.unplugDisplay(SimMac::kBuiltInDisplay); },
+                                 [](TestPlatform& tp) { tp.mac.plugDisplay(SimMac::kBuiltInDisplay, true); }},
+                      LaterEvent{"lowPowerEnds", [](TestPlatform& tp) { tp.mac.setLowPowerMode(true); },
+                                 [](TestPlatform& tp) { tp.mac.setLowPowerMode(false); }},
+                      // Read by the 2 s check: the logo switched on again outside the application (that write
+                      // is not the engine's).
+                      LaterEvent{"logoSwitchedOnElsewhere",
+                                 [](TestPlatform& tp) {
+                                     ASSERT_TRUE(tp.mac.setProperty(Value(int64_t{0}), bs::kBacklightMode));
+                                 },
+                                 [](TestPlatform& tp) {
+                                     ASSERT_TRUE(tp.mac.setProperty(Value(int64_t{2}), bs::kBacklightMode));
+                                     tp.mac.clearWrites();
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Lifetime ----------------------------------------------------------------------------------------------
 

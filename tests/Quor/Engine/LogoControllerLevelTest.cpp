@@ -545,6 +545,32 @@ TEST_F(DirectWrites, ChangesWithinOnePercentAreNotWritten) {
     EXPECT_NEAR(writes[0].nits, 506, 1e-9);
 }
 
+// A change past the band that comes back into it while its write waits for the spacing: the waiting write is
+// dropped, and the light is not lit again for the level it already shows.
+TEST_F(DirectWrites, AChangeThatComesBackIntoTheBandIsNotWritten) {
+    struct Case {
+        double written, back;
+    };
+    for (Case row : {Case{500, 500}, Case{300, 303}, Case{700, 694}}) {
+        SCOPED_TRACE(row.written);
+        double t = writeNow(brightnessOf(row.written));
+        ASSERT_NEAR(*m.probe().appliedNits(), row.written, 1e-9);
+        m.tp.mac.clearWrites();
+
+        m.tp.loop.advance(0.05);
+        c->setLogo(brightnessOf(row.written * 1.2));
+        m.tp.loop.advance(0.05);
+        c->setLogo(brightnessOf(row.back));
+        m.tp.loop.advance(1);
+        EXPECT_TRUE(m.levelWrites().empty());
+        // Only the level written before is lit, on the re-check after its write.
+        for (double at : m.events(1))
+            EXPECT_LE(at, t + 0.25 + 1e-9);
+        EXPECT_FALSE(m.probe().levelDirty());
+        EXPECT_NEAR(*m.probe().appliedNits(), row.written, 1e-9);
+    }
+}
+
 TEST_F(DirectWrites, ABackwardWallClockStepDoesNotDelayWrites) {
     double t = writeNow(0.3);
     m.tp.clock.stepWall(-3600);

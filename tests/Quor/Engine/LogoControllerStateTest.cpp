@@ -714,6 +714,25 @@ TEST_F(CrashRepair, DirectMusicGoesDarkThenLightsAtTheServicesLevel) {
     EXPECT_TRUE(mac.led().lit);
 }
 
+// Shutdown ends the engine's timers; a repair still halfway through is finished then, not left dark.
+TEST_F(CrashRepair, DirectMusicRepairFinishesAtAnEarlyShutdown) {
+    prefs.set("directMusic", true);
+    start();
+    ASSERT_EQ(prefix(accepted(mac), 2), kGoDark);
+    mac.clearWrites();
+
+    c->shutdown();
+    auto writes = accepted(mac);
+    ASSERT_GE(writes.size(), kLightAgain.size());
+    EXPECT_EQ(decltype(writes)(writes.end() - static_cast<std::ptrdiff_t>(kLightAgain.size()), writes.end()),
+              kLightAgain);
+    EXPECT_TRUE(mac.led().lit);
+
+    mac.clearWrites();
+    tp.loop.advance(0.05);
+    EXPECT_TRUE(mac.writes().empty());
+}
+
 TEST_F(CrashRepair, DirectMusicWhileTurnedOffOnlyDropsTheMarker) {
     turnLogoOffInService(mac);
     prefs.set("directMusic", true);

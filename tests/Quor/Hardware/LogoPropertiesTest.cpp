@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 namespace bs = platform::brightness;
@@ -51,11 +52,15 @@ TEST_F(LogoProperties, WithoutTheServiceReadsAreEmptyAndWritesReachNothing) {
     EXPECT_FALSE(hw::hasFullRange());
 
     hw::setLevel(200, true);
-    EXPECT_TRUE(prefs.boolFor("logoLevelOverridden"));
     hw::restoreLevel(true);
-    EXPECT_FALSE(prefs.hasObject("logoLevelOverridden"));
     hw::setSpring(FadeSpring::apple, true);
     hw::endPulse(true);
+    hw::setFadeDuration(0.5);
+    hw::sendEvent(hw::PowerStateEvent::goDark);
+    hw::changeLight(0.5, hw::PowerStateEvent::lightUp);
+    EXPECT_FALSE(hw::switchLogo(false));
+    hw::setLidOverridden(true);
+    hw::setLidOverridden(false);
     hw::rememberAppleMapping();
     EXPECT_FALSE(prefs.hasObject("appleLogoMapping"));
     EXPECT_TRUE(mac.writes().empty());
@@ -152,7 +157,6 @@ TEST_F(LogoProperties, EndPulseOrder) {
 
 TEST_F(LogoProperties, FlatLevelAndItsRestore) {
     hw::setLevel(200, true);
-    EXPECT_TRUE(prefs.boolFor("logoLevelOverridden"));
     auto w = writes();
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0], std::make_pair(std::string(bs::kNitsMapping), rows({{0, 200}, {3.4e38, 200}})));
@@ -164,18 +168,76 @@ TEST_F(LogoProperties, FlatLevelAndItsRestore) {
 
     mac.clearWrites();
     hw::restoreLevel(true);
-    EXPECT_FALSE(prefs.hasObject("logoLevelOverridden"));
     w = writes();
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0].second, rows(hw::measuredAppleMapping()));
     EXPECT_EQ(w[1].second, Value(int64_t{1}));
+
+    mac.clearWrites();
+    hw::restoreLevel(false);
+    EXPECT_EQ(mac.writtenKeys(), std::vector<std::string>{bs::kNitsMapping});
+}
+
+// The override's crash marker is the engine's: the hardware layer neither sets nor removes it.
+TEST_F(LogoProperties, LevelWritesLeaveTheMarkerAlone) {
+    for (bool marked : {false, true}) {
+        if (marked)
+            prefs.set("logoLevelOverridden", true);
+        else
+            prefs.remove("logoLevelOverridden");
+        hw::setLevel(200, true);
+        EXPECT_EQ(prefs.hasObject("logoLevelOverridden"), marked);
+        hw::restoreLevel(true);
+        EXPECT_EQ(prefs.hasObject("logoLevelOverridden"), marked);
+    }
+}
+
+TEST_F(LogoProperties, LightChangesSwitchAndLid) {
+    using Event = hw::PowerStateEvent;
+    using Writes = std::vector<std::pair<std::string, Value>>;
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        Writes expected;
+    };
+    const Case cases[] = {
+        {"fade", [] { hw::setFadeDuration(0.25); }, {{bs::kFadeDuration, Value(0.25)}}},
+        {"recompute", [] { hw::sendEvent(Event::recompute); }, {{bs::kPowerStateEvent, Value(int64_t{1})}}},
+        {"lightUp", [] { hw::sendEvent(Event::lightUp); }, {{bs::kPowerStateEvent, Value(int64_t{2})}}},
+        {"goDark", [] { hw::sendEvent(Event::goDark); }, {{bs::kPowerStateEvent, Value(int64_t{4})}}},
+        {"changeLight",
+         [] { hw::changeLight(0.9, Event::goDark); },
+         {{bs::kFadeDuration, Value(0.9)}, {bs::kPowerStateEvent, Value(int64_t{4})}}},
+        {"switchOff", [] { EXPECT_TRUE(hw::switchLogo(false)); }, {{bs::kBacklightMode, Value(int64_t{0})}}},
+        {"switchOn", [] { EXPECT_TRUE(hw::switchLogo(true)); }, {{bs::kBacklightMode, Value(int64_t{2})}}},
+        {"lidOverridden", [] { hw::setLidOverridden(true); }, {{bs::kClamshellUpdate, Value(false)}}},
+        {"lidGivenBack", [] { hw::setLidOverridden(false); }, {{bs::kClamshellUpdate, Value(true)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mac.clearWrites();
+        c.call();
+        EXPECT_EQ(writes(), c.expected);
+    }
+
+    // Only an override tells the keyboards' backlights the lid is closed.
+    for (bool overridden : {true, false}) {
+        mac.clearWrites();
+        hw::setLidOverridden(overridden);
+        size_t keyboards = 0;
+        for (const auto& w : mac.writes())
+            if (w.keyboardId && w.key == bs::kClamshellUpdate && w.value == Value(true)) ++keyboards;
+        EXPECT_EQ(keyboards > 0, overridden);
+    }
+
+    mac.setRefused(bs::kBacklightMode, true);
+    EXPECT_FALSE(hw::switchLogo(true));
 }
 
 TEST_F(LogoProperties, NonFiniteLevelIsRefused) {
     for (double nits : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         hw::setLevel(nits, true);
         EXPECT_TRUE(mac.writes().empty());
-        EXPECT_FALSE(prefs.hasObject("logoLevelOverridden"));
     }
 }
 
