@@ -11,6 +11,7 @@ TestPlatform::TestPlatform() {
     services.controlCenter = &controlCenter;
     services.audio = &audio;
     services.recordPermission = &recordPermission;
+    services.alerts = &alerts;
     mac.setHomeDirectory(home.path());
     mac.install(services);
 }
