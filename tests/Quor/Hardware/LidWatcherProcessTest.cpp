@@ -73,7 +73,8 @@ struct WatcherProcess : ::testing::Test {
 
     bool sleepDisabledStored() {
         platform::SimFolder folder(sim);
-        const platform::Value* v = folder.machine().find("clamshellSleepDisabled");
+        const platform::Value::Dictionary machine = folder.machine();
+        const platform::Value* v = machine.find("clamshellSleepDisabled");
         return v && v->asBool() == std::optional<bool>(true);
     }
 
@@ -144,7 +145,8 @@ TEST_F(WatcherProcess, RefusesAnIdThatCannotBeTheApplications) {
     ASSERT_GT(app, 0);
     {
         platform::SimFolder folder(sim);
-        ASSERT_TRUE(folder.setMachine("clamshellSleepDisabled", platform::Value(true)));
+        const platform::SimFolder::Changes disabled{{"clamshellSleepDisabled", platform::Value(true)}};
+        ASSERT_TRUE(folder.setMachine(disabled));
     }
     const std::string exe = VELAQUOR_EXECUTABLE;
     const std::pair<std::vector<std::string>, std::string> cases[] = {
