@@ -1,10 +1,9 @@
 // The Velaquor executable. For now it installs the platform services every later part stands on (the system
-// clock, the main loop, the log and the preferences on disk), checks that they work, and says what this build runs.
-#include "Platform/Core/Clock.h"
-#include "Platform/Core/Log.h"
+// clock, the main loop, the log, the preferences on disk and the simulated Mac), checks that they work, and
+// says what this build runs.
 #include "Platform/Core/Platform.h"
-#include "Platform/Core/PosixMainLoop.h"
 #include "Platform/Preferences/Preferences.h"
+#include "Quor/AppServices.h"
 #include "Quor/Hardware/LogoHardware.h"
 
 #include <cstdio>
@@ -12,19 +11,15 @@
 
 int main(int argc, char** argv) {
     // Started with "--watch-lid <pid>", this process is the lid watcher and never returns from here.
-    quor::LogoHardware::runLidWatcherIfAsked(argc, argv);
+    quor::LogoHardware::runLidWatcherIfAsked(argc, argv, [] {
+        return std::make_unique<quor::AppServices>(quor::AppServices::Options::lidWatcher());
+    });
 
     bool demo = false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--demo") == 0) demo = true;
 
-    platform::SystemClock clock;
-    platform::PosixMainLoop loop;
-    platform::StandardLogSink log;
-    platform::PreferencesRegistry preferences(
-        platform::PreferencesRegistry::plistFiles(platform::defaultPreferencesFolder()), loop);
-    platform::Platform services{&clock, &loop, &log, &preferences};
-    platform::PlatformInstallation installation(services);
+    quor::AppServices services(quor::AppServices::Options::application());
 
     // Reading a key opens the application's domain, which sets aside a file that does not parse.
     bool welcomed = platform::defaults().boolFor("welcomed");

@@ -14,7 +14,8 @@ public:
     virtual ~ChildProcess() = default;
     virtual int32_t pid() const = 0;
     virtual bool isRunning() const = 0;
-    // The wait status once reaped (exit code for a normal exit, 128 + signal for a signal); nullopt while running.
+    // The wait status once reaped (exit code for a normal exit, 128 + signal for a signal); nullopt while
+    // running.
     virtual std::optional<int> exitStatus() const = 0;
 };
 
@@ -25,6 +26,15 @@ struct SpawnResult {
 
 enum class ProbeResult { alive, gone, invalid };
 enum class AdminResult { ran, runError, notMade };
+
+// What an administrator script does, named by the caller that builds it. The platform runs the source; a
+// simulated machine acts on the action, so it never depends on the wording of the script or its prompt.
+enum class AdminAction { other, liftBrightnessLimits, restoreBrightnessLimits };
+
+struct AdminScript {
+    AdminAction action = AdminAction::other;
+    std::string source; // the script text, as the platform's scripting component runs it
+};
 
 // The system tools the application starts, and process probes. Thread-safe.
 class Tools {
@@ -38,9 +48,9 @@ public:
     virtual std::vector<int32_t> runningInstances(const std::string& bundleIdentifier) = 0;
     // Signal 0: alive (EPERM counts as alive), gone, or invalid (a pid <= 0 or our own).
     virtual ProbeResult probe(int32_t pid) = 0;
-    // Runs an administrator script: ran, a run error (refused, wrong password, the command failed), or notMade
-    // (the script object could not be made and nothing ran).
-    virtual AdminResult runAsAdministrator(const std::string& source) = 0;
+    // Runs an administrator script: ran, a run error (refused, wrong password, the command failed), or
+    // notMade (the script object could not be made and nothing ran).
+    virtual AdminResult runAsAdministrator(const AdminScript& script) = 0;
 };
 
 namespace tools {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -31,6 +33,10 @@ public:
     Value::Dictionary machine() const;
     // Sets (or removes, nullopt) one key of machine.plist; false when the file could not be written.
     bool setMachine(const std::string& key, const std::optional<Value>& value);
+    // Sets or removes several keys in one replacement of the file, so no reader sees one without the others
+    // (the power source with its charge). Same lock as the one-key write.
+    using Changes = std::vector<std::pair<std::string, std::optional<Value>>>;
+    bool setMachine(const Changes& changes);
     // fn runs on a thread of the folder whenever machine.plist may have changed; it should only post.
     [[nodiscard]] Connection watchMachine(std::function<void()> fn);
 

@@ -1,11 +1,11 @@
 // The simulated Mac's link to its folder: outside state in, LED report out.
 
+#include "Platform/Sim/SimCommand.h"
 #include "Platform/Sim/SimFolder.h"
 #include "Platform/Sim/SimMacState.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <unistd.h>
 
 namespace platform {
@@ -34,13 +34,6 @@ std::optional<ThermalState> thermalFrom(const std::string& s) {
     if (s == "serious") return ThermalState::serious;
     if (s == "critical") return ThermalState::critical;
     return std::nullopt;
-}
-
-std::optional<OsVersion> versionFrom(const std::string& s) {
-    OsVersion v;
-    int n = std::sscanf(s.c_str(), "%d.%d.%d", &v.major, &v.minor, &v.patch);
-    if (n < 1 || v.major < 0 || v.minor < 0 || v.patch < 0) return std::nullopt;
-    return v;
 }
 
 std::string modelText(const std::optional<Value::Bytes>& bytes) {
@@ -175,7 +168,7 @@ void SimMac::applyOutsideState(const Value::Dictionary& state) {
             else
                 unplugDisplay(kExternalDisplay);
         } else if (key == "osVersion" && s) {
-            if (auto v = versionFrom(*s)) setOsVersion(*v);
+            if (auto v = parseOsVersion(*s)) setOsVersion(*v);
         } else if (key == "idleSeconds" && n)
             setIdleSeconds(*n);
         else if (key == "screenLocked" && b)

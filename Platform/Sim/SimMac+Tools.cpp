@@ -1,5 +1,5 @@
 // The tools the application starts, on the simulated Mac: "pmset sleepnow" only counts a sleep, the
-// administrator runner knows the two brightness-limit scripts, and only our own executable is started for
+// administrator runner acts on the two brightness-limit actions, and only our own executable is started for
 // real.
 
 #include "Platform/Sim/SimFolder.h"
@@ -8,60 +8,6 @@
 #include "Platform/Preferences/Preferences.h"
 
 namespace platform {
-
-namespace {
-const char* kLimitsTable =
-    "'<array><real>0</real><real>%s</real></array>' '<array><real>3.4e38</real><real>%s</real></array>'";
-
-std::string table(const std::string& nits) {
-    std::string out = kLimitsTable;
-    for (int i = 0; i < 2; ++i)
-        out.replace(out.find("%s"), 2, nits);
-    return out;
-}
-
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '"')
-            out += "\\\"";
-        else
-            out += c;
-    }
-    return out;
-}
-} // namespace
-
-std::string SimMac::liftLimitsCommand() {
-    return std::string("/usr/bin/defaults write ") + brightness::kDomain + " " + brightness::kLuxToMinNits +
-           " -array " + table("12.5") + " && /usr/bin/defaults write " + brightness::kDomain + " " +
-           brightness::kLuxToMaxNits + " -array " + table("1000") + " && /usr/bin/killall corebrightnessd";
-}
-
-std::string SimMac::restoreLimitsCommand() {
-    return std::string("/usr/bin/defaults delete ") + brightness::kDomain + " " + brightness::kLuxToMinNits +
-           " 2>/dev/null; /usr/bin/defaults delete " + brightness::kDomain + " " + brightness::kLuxToMaxNits +
-           " 2>/dev/null; true && /usr/bin/killall corebrightnessd";
-}
-
-const char* SimMac::liftLimitsPrompt() {
-    return "Velaquor wants to lift the brightness limits macOS puts on your logo, so it can glow at full "
-           "strength "
-           "in any room. These limits are a system setting, so macOS asks for your password once.";
-}
-
-const char* SimMac::restoreLimitsPrompt() {
-    return "Velaquor wants to put back the brightness limits macOS puts on your logo. These limits are a "
-           "system "
-           "setting, so macOS asks for your password.";
-}
-
-std::string SimMac::adminScript(const std::string& command, const std::string& prompt) {
-    return "do shell script \"" + escaped(command) + "\" with prompt \"" + escaped(prompt) +
-           "\" with administrator privileges";
-}
 
 SpawnResult SimMac::spawn(const std::string& executable, const std::vector<std::string>& arguments) {
     auto& m = *impl_;
@@ -129,26 +75,25 @@ ProbeResult SimMac::probe(int32_t pid) {
     return probeProcess(pid);
 }
 
-AdminResult SimMac::runAsAdministrator(const std::string& source) {
+AdminResult SimMac::runAsAdministrator(const AdminScript& script) {
     auto& m = *impl_;
+    const bool known = script.action == AdminAction::liftBrightnessLimits ||
+                       script.action == AdminAction::restoreBrightnessLimits;
     AdminResult result = AdminResult::runError;
     {
         std::lock_guard lock(m.mutex);
-        const bool lift = source == adminScript(liftLimitsCommand(), liftLimitsPrompt());
-        const bool restore = source == adminScript(restoreLimitsCommand(), restoreLimitsPrompt());
-        if (m.adminAnswer) {
+        if (m.adminAnswer)
             result = *m.adminAnswer;
-        } else if (lift || restore) {
+        else if (known)
             result = AdminResult::ran;
-        }
-        m.adminRuns.push_back({source, result});
-        if (result != AdminResult::ran) return result;
+        m.adminRuns.push_back({script.action, script.source, result});
+        if (result != AdminResult::ran || !known) return result;
     }
     // The script's "defaults" writes go to the service's own domain, then "killall corebrightnessd" restarts
     // the daemon, which reads the tables again. Outside the mutex: a preferences write notifies observers.
     if (m.preferences) {
         Preferences& domain = m.preferences->domain(brightness::kDomain);
-        if (source == adminScript(liftLimitsCommand(), liftLimitsPrompt())) {
+        if (script.action == AdminAction::liftBrightnessLimits) {
             auto rows = [](double nits) {
                 return Value(Value::Array{Value(Value::Array{Value(0.0), Value(nits)}),
                                           Value(Value::Array{Value(3.4e38), Value(nits)})});

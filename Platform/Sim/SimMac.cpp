@@ -14,6 +14,9 @@
 #ifndef VELAQUOR_VERSION
 #define VELAQUOR_VERSION "dev"
 #endif
+#ifndef VELAQUOR_BUILD
+#define VELAQUOR_BUILD "dev"
+#endif
 
 namespace platform {
 
@@ -113,7 +116,7 @@ SimMac::SimMac(Clock& clock, MainLoop& loop, PreferencesRegistry* preferences, V
     const char* home = std::getenv("HOME");
     m.home = home ? home : "/";
     m.bundleInfo.insert_or_assign("CFBundleShortVersionString", Value(VELAQUOR_VERSION));
-    m.bundleInfo.insert_or_assign("CFBundleVersion", Value(VELAQUOR_VERSION));
+    m.bundleInfo.insert_or_assign("CFBundleVersion", Value(VELAQUOR_BUILD));
     std::tie(m.languages, m.region) = localeFromEnvironment();
 
     SimDisplay builtIn;

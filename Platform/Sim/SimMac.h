@@ -57,6 +57,12 @@ std::optional<double> simInterpolate(const std::vector<std::vector<double>>& row
 
 // A simulated Mac with the logo LED: every machine service, under one mutex, on the installed clock.
 // Callbacks into the application never run under the mutex; they are posted to the main loop.
+// One source file per concern: SimMac.cpp (construction, power, lid, assertions, idle time, lock, system
+// info, workspace events), SimMac+Brightness.cpp (the brightness service and the LED's physics),
+// SimMac+Registry.cpp (the I/O registry and the root domain's user client), SimMac+Pwm.cpp (the PWM
+// controller, echoes and the foreign writer), SimMac+Displays.cpp (displays, backlight, screens, overlay
+// windows), SimMac+Tools.cpp (the tools and the administrator runner) and SimMac+Folder.cpp (the simulation
+// folder).
 class SimMac final : public BrightnessService,
                      public Registry,
                      public PwmControllerFactory,
@@ -337,10 +343,13 @@ public:
     SpawnResult spawn(const std::string& executable, const std::vector<std::string>& arguments) override;
     std::vector<int32_t> runningInstances(const std::string& bundleIdentifier) override;
     ProbeResult probe(int32_t pid) override;
-    AdminResult runAsAdministrator(const std::string& source) override;
+    AdminResult runAsAdministrator(const AdminScript& script) override;
 
     // Real processes for our own executable (the application); otherwise children are recorded and stay
     // "running" until endChild. Other commands never run: only "pmset sleepnow", which counts a sleep.
+    // The administrator runner acts on the script's action: lifting the brightness limits writes the
+    // service's tables, putting them back deletes them, and either restarts the daemon; any other script is a
+    // run error.
     void setRealSpawns(bool real);
     // Lets one more executable run for real (tests' helper programs).
     void allowExecutable(const std::string& path);
@@ -358,16 +367,11 @@ public:
     // A forced answer of the administrator runner (a refused prompt, a script that cannot be made).
     void setAdminAnswer(std::optional<AdminResult> answer);
     struct AdminRun {
+        AdminAction action;
         std::string source;
         AdminResult result;
     };
     std::vector<AdminRun> adminRuns() const;
-    // The two administrator scripts the runner recognises: lift the limits, put them back.
-    static std::string liftLimitsCommand();
-    static std::string restoreLimitsCommand();
-    static const char* liftLimitsPrompt();
-    static const char* restoreLimitsPrompt();
-    static std::string adminScript(const std::string& command, const std::string& prompt);
 
     // ---- Workspace events -------------------------------------------------------------------------------
     Connection observe(WorkspaceEvent event, std::function<void()> fn) override;

@@ -4,13 +4,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quor {
 
-// The second process that guards lid-closed sleep while the application keeps the logo lit with the lid closed:
-// once a second it judges the lid, the time, the battery and the heat, and sleeps the machine when the application
-// has not; once the application is gone it gives lid-closed sleep back and ends. Runs on the installed main loop.
+// The services of a process of its own (the watcher), which the process's set-up builds: installed while the
+// object lives; run() turns the installed main loop until quit().
+class ProcessServices {
+public:
+    virtual ~ProcessServices() = default;
+    virtual void run() = 0;
+    virtual void quit() = 0;
+};
+
+// The second process that guards lid-closed sleep while the application keeps the logo lit with the lid
+// closed: once a second it judges the lid, the time, the battery and the heat, and sleeps the machine when
+// the application has not; once the application is gone it gives lid-closed sleep back and ends. Runs on the
+// installed main loop.
 class LidWatcher {
 public:
     // The application's process id. One that can name no other process (<= 0, or the watcher's own) is never

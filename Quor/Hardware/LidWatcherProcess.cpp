@@ -1,47 +1,52 @@
-// The lid watcher as a process of its own: the simulated Mac shared through its folder, the preferences on disk,
-// one thread on a Posix main loop.
-#include "Platform/Core/Clock.h"
-#include "Platform/Core/Log.h"
+// The lid watcher as a process of its own, on the services its caller builds (the process's set-up: the
+// simulated Mac shared through its folder, the preferences on disk, one thread on a Posix main loop).
 #include "Platform/Core/Platform.h"
-#include "Platform/Core/PosixMainLoop.h"
-#include "Platform/Preferences/Preferences.h"
-#include "Platform/Sim/SimFolder.h"
-#include "Platform/Sim/SimMac.h"
+#include "Platform/Machine/SystemInfo.h"
+#include "Platform/Machine/Tools.h"
 #include "Quor/Hardware/LidWatcher.h"
 #include "Quor/Hardware/LogoHardware.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace quor::LogoHardware {
 
-void runLidWatcherIfAsked(int argc, char** argv) {
-    std::vector<std::string> arguments(argv, argv + argc);
-    auto pid = lidWatcherPid(arguments);
-    if (!pid) return;
+namespace {
 
+// A watcher for the wrong process would give back a running application's lid-awake request.
+constexpr int kRefused = 2;
+
+int refuse(const std::string& why) {
+    std::fprintf(stderr, "Velaquor: %s: %s\n", platform::tools::kWatchLid, why.c_str());
+    return kRefused;
+}
+
+int watch(int32_t pid, ProcessServices& services) {
+    if (platform::SystemInfo* info = platform::services().systemInfo; info && pid == info->pid())
+        return refuse(std::to_string(pid) + " is the watcher's own process id");
     int status = 0;
-    {
-        platform::SystemClock clock;
-        platform::PosixMainLoop loop;
-        platform::StandardLogSink log;
-        platform::PreferencesRegistry preferences(
-            platform::PreferencesRegistry::plistFiles(platform::defaultPreferencesFolder()), loop);
-        platform::Platform services{&clock, &loop, &log, &preferences};
-        platform::SimMac mac(clock, loop, &preferences);
-        platform::SimFolder folder(platform::SimFolder::defaultPath());
-        // The application reports the LED; a second writer would overwrite its led.plist with this process's view.
-        if (folder.usable()) mac.attachFolder(folder, /*reportLed=*/false);
-        mac.install(services);
-        platform::PlatformInstallation installation(services);
+    LidWatcher watcher(pid);
+    watcher.onExit = [&](int code) {
+        status = code;
+        services.quit();
+    };
+    watcher.begin();
+    services.run();
+    return status;
+}
 
-        LidWatcher watcher(*pid);
-        watcher.onExit = [&](int code) {
-            status = code;
-            loop.quit();
-        };
-        watcher.begin();
-        loop.run();
-        mac.detachFolder();
+} // namespace
+
+void runLidWatcherIfAsked(int argc, char** argv,
+                          const std::function<std::unique_ptr<ProcessServices>()>& makeServices) {
+    const LidWatcherRequest request = lidWatcherRequest(std::vector<std::string>(argv, argv + argc));
+    if (!request.asked) return;
+    int status;
+    if (!request.pid) {
+        status = refuse(request.refusal);
+    } else {
+        std::unique_ptr<ProcessServices> services = makeServices();
+        status = watch(*request.pid, *services);
     }
     std::exit(status);
 }

@@ -14,9 +14,12 @@ std::string escaped(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else
+            out += c;
     }
     return out;
 }
@@ -26,11 +29,12 @@ std::string tableRows(const std::string& nits) {
            "</real></array>' '<array><real>3.4e38</real><real>" + nits + "</real></array>'";
 }
 
-bool runAsAdmin(const std::string& script, const std::string& prompt) {
+// The action names what the command does, for a platform that cannot run the text itself.
+bool runAsAdmin(platform::AdminAction action, const std::string& script, const std::string& prompt) {
     platform::Tools* tools = platform::services().tools;
     if (!tools) return false;
     // A script that cannot be made ran nothing: that is no success.
-    return tools->runAsAdministrator(adminScript(script, prompt)) == platform::AdminResult::ran;
+    return tools->runAsAdministrator({action, adminScript(script, prompt)}) == platform::AdminResult::ran;
 }
 
 } // namespace
@@ -46,19 +50,21 @@ bool setFullRange(bool on) {
     const std::string maxKey = platform::brightness::kLuxToMaxNits;
     if (on) {
         std::string command = "/usr/bin/defaults write " + domain + " " + minKey + " " + tableRows("12.5") +
-                              " && /usr/bin/defaults write " + domain + " " + maxKey + " " + tableRows("1000") +
-                              " && /usr/bin/killall corebrightnessd";
-        return runAsAdmin(command,
-                          "Velaquor wants to lift the brightness limits macOS puts on your logo, so it can glow at "
-                          "full strength in any room. These limits are a system setting, so macOS asks for your "
-                          "password once.");
+                              " && /usr/bin/defaults write " + domain + " " + maxKey + " " +
+                              tableRows("1000") + " && /usr/bin/killall corebrightnessd";
+        return runAsAdmin(
+            platform::AdminAction::liftBrightnessLimits, command,
+            "Velaquor wants to lift the brightness limits macOS puts on your logo, so it can glow at "
+            "full strength in any room. These limits are a system setting, so macOS asks for your "
+            "password once.");
     }
     std::string command = "/usr/bin/defaults delete " + domain + " " + minKey +
                           " 2>/dev/null; /usr/bin/defaults delete " + domain + " " + maxKey +
                           " 2>/dev/null; true && /usr/bin/killall corebrightnessd";
-    return runAsAdmin(command,
-                      "Velaquor wants to put back the brightness limits macOS puts on your logo. These limits are a "
-                      "system setting, so macOS asks for your password.");
+    return runAsAdmin(
+        platform::AdminAction::restoreBrightnessLimits, command,
+        "Velaquor wants to put back the brightness limits macOS puts on your logo. These limits are a "
+        "system setting, so macOS asks for your password.");
 }
 
 } // namespace quor::LogoHardware

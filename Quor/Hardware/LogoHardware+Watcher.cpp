@@ -26,17 +26,28 @@ Started& lidWatcher() {
 
 } // namespace
 
-std::optional<int32_t> lidWatcherPid(const std::vector<std::string>& arguments) {
+LidWatcherRequest lidWatcherRequest(const std::vector<std::string>& arguments) {
+    LidWatcherRequest request;
     auto it = std::find(arguments.begin(), arguments.end(), platform::tools::kWatchLid);
-    if (it == arguments.end() || it + 1 == arguments.end()) return std::nullopt;
-    std::string_view text = *(it + 1);
-    bool plus = !text.empty() && text.front() == '+';
-    if (plus) text.remove_prefix(1);
-    if (text.empty() || text.front() == '+' || (plus && text.front() == '-')) return std::nullopt;
+    if (it == arguments.end() || it + 1 == arguments.end()) return request;
+    request.asked = true;
+    const std::string& text = *(it + 1);
+    // Digits only: a sign, a space or a hexadecimal prefix is no id the application would pass.
+    const bool digits =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     int32_t pid = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return pid;
+    if (!digits || error != std::errc() || end != text.data() + text.size()) {
+        request.refusal = "\"" + text + "\" is not a process id";
+        return request;
+    }
+    // A probe of 0 reaches this process's own group, so it would always find the application alive.
+    if (pid == 0) {
+        request.refusal = text + " cannot be the application's process id";
+        return request;
+    }
+    request.pid = pid;
+    return request;
 }
 
 void startLidWatcher() {
@@ -47,7 +58,8 @@ void startLidWatcher() {
     if (last.tools == tools && last.process && last.process->isRunning()) return;
     auto executable = info->executablePath();
     if (!executable) return;
-    platform::SpawnResult result = tools->spawn(*executable, {platform::tools::kWatchLid, std::to_string(info->pid())});
+    platform::SpawnResult result =
+        tools->spawn(*executable, {platform::tools::kWatchLid, std::to_string(info->pid())});
     if (!result.process) {
         platform::log("Velaquor: lid watcher: %s", result.error.c_str());
         return;

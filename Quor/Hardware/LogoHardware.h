@@ -6,9 +6,18 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace platform {
+class BrightnessService;
+}
+namespace quor {
+class ProcessServices;
+}
 
 // Every access of the application to the machine: the brightness service's logo properties, the model and the
 // LED's presence, power, displays and the lid, sleep, the lid watcher and the brightness limits. Main thread,
@@ -117,11 +126,20 @@ std::optional<double> lockDelay();
 
 // Starts the watcher unless the one started before still runs.
 void startLidWatcher();
-// The watcher's application id when the arguments ask for the watcher; nullopt for an ordinary launch.
-std::optional<int32_t> lidWatcherPid(const std::vector<std::string>& arguments);
-// Returns at once unless the arguments ask for the watcher; otherwise runs it and ends the process with status 0.
+// What the arguments ask: nothing (an ordinary launch: no "--watch-lid", or nothing after it), the watcher for
+// the application's id (plain decimal digits, above 0), or a refusal saying why the word cannot be that id.
+struct LidWatcherRequest {
+    bool asked = false;
+    std::optional<int32_t> pid;
+    std::string refusal;
+};
+LidWatcherRequest lidWatcherRequest(const std::vector<std::string>& arguments);
+// Returns at once unless the arguments ask for the watcher. Otherwise it makes the process's services, runs
+// the watcher on them and ends the process with status 0; a word that cannot be the application's id (see
+// lidWatcherRequest, or this process's own id) ends it with a message and status 2 before anything is changed.
 // Called first thing, before any platform is installed.
-void runLidWatcherIfAsked(int argc, char** argv);
+void runLidWatcherIfAsked(int argc, char** argv,
+                          const std::function<std::unique_ptr<ProcessServices>()>& makeServices);
 
 // --- Brightness limits ---
 

@@ -3,26 +3,15 @@
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Platform.h"
+#include "Platform/Machine/SystemInfo.h"
 #include "Platform/Net/HttpClient.h"
 #include "Quor/Shell/ServiceSettings.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
-#ifndef VELAQUOR_APP_VERSION
-#define VELAQUOR_APP_VERSION "dev"
-#endif
+#include <random>
 
 namespace quor {
 
@@ -65,59 +54,49 @@ std::string lowercased(std::string s) {
     return s;
 }
 
-// The first of LANGUAGE, LC_ALL, LC_MESSAGES and LANG that names a language: "en_US.UTF-8" is en-US, US.
-std::pair<std::string, std::optional<std::string>> localeParts() {
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* raw = std::getenv(name);
-        if (!raw || !raw[0]) continue;
-        std::string value = raw;
-        value = value.substr(0, value.find(':'));
-        value = value.substr(0, value.find('.'));
-        value = value.substr(0, value.find('@'));
-        if (value.empty() || value == "C" || value == "POSIX") continue;
-        const size_t underscore = value.find('_');
-        if (underscore == std::string::npos) return {value, std::nullopt};
-        const std::string region = value.substr(underscore + 1);
-        return {value.substr(0, underscore) + "-" + region,
-                region.empty() ? std::nullopt : std::optional<std::string>(region)};
-    }
-    return {"unknown", std::nullopt};
+// A text entry of the bundle's information; "dev" when missing or not text.
+std::string bundleText(platform::SystemInfo& info, const char* key) {
+    auto value = info.bundleInfo(key);
+    auto text = value ? value->asString() : std::nullopt;
+    return text ? *text : "dev";
 }
 
-// Major, minor and patch of the running system, the patch always written.
-std::string systemVersion() {
-    struct utsname names {};
-    if (uname(&names) != 0) return "0.0.0";
-    int parts[3] = {0, 0, 0};
-    std::sscanf(names.release, "%d.%d.%d", &parts[0], &parts[1], &parts[2]);
-    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
+// The system control's bytes as C text: up to the first NUL. "unknown" when it has no bytes or cannot be
+// read.
+std::string modelOf(platform::SystemInfo& info) {
+    auto bytes = info.sysctl(platform::systeminfo::kModel);
+    if (!bytes || bytes->empty()) return "unknown";
+    std::string text;
+    for (uint8_t b : *bytes) {
+        if (b == 0) break;
+        text.push_back(static_cast<char>(b));
+    }
+    return text;
 }
 
-bool launchedWithDemo() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string argument;
-    bool first = true;
-    while (std::getline(in, argument, '\0')) {
-        if (!first && argument == "--demo") return true;
-        first = false;
-    }
-    return false;
+// Major, minor and patch, the patch always written.
+std::string versionText(const platform::OsVersion& v) {
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
+bool launchedWithDemo(platform::SystemInfo& info) {
+    const auto arguments = info.arguments();
+    // Index 0 is the executable.
+    return arguments.size() > 1 &&
+           std::find(arguments.begin() + 1, arguments.end(), "--demo") != arguments.end();
 }
 
 } // namespace
 
 std::string newUUID() {
+    // The system's generator; without it there is no good randomness, and the library throws rather than
+    // repeat ids.
+    static thread_local std::random_device device;
     unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Without the kernel's generator there is no good randomness; fail loudly rather than repeat ids.
-            std::perror("getrandom");
-            std::abort();
-        }
-        got += static_cast<size_t>(n);
+    for (size_t i = 0; i < sizeof bytes; i += 4) {
+        const uint32_t word = device();
+        for (size_t j = 0; j < 4; ++j)
+            bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
@@ -130,14 +109,16 @@ std::string newUUID() {
 
 Analytics::Host Analytics::Host::current() {
     Host host;
-    host.appVersion = VELAQUOR_APP_VERSION;
-    host.appBuild = "dev";
-    host.osVersion = systemVersion();
-    host.model = "unknown";
-    auto [language, region] = localeParts();
-    host.language = language;
-    host.region = region;
-    host.demo = launchedWithDemo();
+    if (platform::SystemInfo* info = platform::services().systemInfo) {
+        host.appVersion = bundleText(*info, "CFBundleShortVersionString");
+        host.appBuild = bundleText(*info, "CFBundleVersion");
+        host.osVersion = versionText(info->osVersion());
+        host.model = modelOf(*info);
+        const auto languages = info->preferredLanguages();
+        host.language = languages.empty() || languages.front().empty() ? "unknown" : languages.front();
+        host.region = info->regionCode();
+        host.demo = launchedWithDemo(*info);
+    }
     host.endpoint = ServiceSettings::analyticsEndpoint();
     host.apiKey = ServiceSettings::analyticsKey();
     return host;
@@ -388,19 +369,11 @@ UsageProperties Analytics::common() const {
 // A fresh file renamed into place: a link planted at the name is replaced, never followed. Failures are
 // ignored, as for any demo file.
 void Analytics::writeDemoFile(const std::string& name, const std::string& body) const {
-    const std::string path = host_.demoFolder + "/" + name;
-    std::string temporary = host_.demoFolder + "/." + name + ".tmp-XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return;
-    bool ok = fchmod(fd, 0644) == 0;
-    for (size_t done = 0; ok && done < body.size();) {
-        ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+    std::string error;
+    auto temporary = platform::writeTemporaryFile(host_.demoFolder, name, body, 0644, error);
+    if (!temporary) return;
+    if (std::rename(temporary->c_str(), (host_.demoFolder + "/" + name).c_str()) != 0)
+        std::remove(temporary->c_str());
 }
 
 } // namespace quor

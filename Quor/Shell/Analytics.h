@@ -59,7 +59,9 @@ public:
         std::string endpoint; // empty: nothing is sent
         std::string apiKey;   // empty: nothing is sent
 
-        // This process: its version, the system, the locale, its arguments and the service settings.
+        // This process, as the installed system information tells it (the bundle's version and build, the
+        // system's version, the model, the preferred language and region, "--demo" among the arguments), and
+        // the service settings. Without system information the defaults above stand.
         static Host current();
     };
 

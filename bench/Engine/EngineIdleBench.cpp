@@ -2,12 +2,10 @@
 // for about 30 s: the CPU it costs per wall second, and how late each strict move of a breath reaches the
 // brightness service (default period and the fastest breath).
 #include "Platform/Core/Clock.h"
-#include "Platform/Core/Log.h"
-#include "Platform/Core/Platform.h"
-#include "Platform/Core/PosixMainLoop.h"
 #include "Platform/Machine/BrightnessService.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/Sim/SimMac.h"
+#include "Quor/AppServices.h"
 #include "Quor/Engine/Effects.h"
 #include "Quor/Engine/LogoController.h"
 
@@ -101,16 +99,10 @@ void BM_BreatheIdle(benchmark::State& state, std::optional<double> breatheSpeed)
     // Long enough for a few dozen moves: a breath has only two per period.
     const double seconds = 30;
     for (auto _ : state) {
-        platform::SystemClock clock;
-        platform::PosixMainLoop loop;
-        platform::CapturingLogSink log;
-        platform::PreferencesRegistry preferences{platform::PreferencesRegistry::memoryStores(), loop};
-        platform::Platform services{&clock, &loop, &log, &preferences};
-        platform::SimMac mac(clock, loop, &preferences);
-        // Empty: the engine leaves the agent hooks in the real home folder alone.
-        mac.setHomeDirectory("");
-        mac.install(services);
-        platform::PlatformInstallation installation(services);
+        // No home folder: the engine leaves the agent hooks in the real one alone.
+        quor::AppServices app(quor::AppServices::Options::benchmark());
+        platform::MainLoop& loop = app.loop();
+        platform::SimMac& mac = app.mac();
 
         std::shared_ptr<quor::LogoController> controller;
         std::vector<Move> moves;
@@ -159,7 +151,7 @@ void BM_BreatheIdle(benchmark::State& state, std::optional<double> breatheSpeed)
                         break;
                     }
                 if (!probed) {
-                    loop.quit();
+                    app.quit();
                     return;
                 }
                 int64_t window = launchEnd - launchStart;
@@ -175,11 +167,11 @@ void BM_BreatheIdle(benchmark::State& state, std::optional<double> breatheSpeed)
                 }
                 finish = loop.fireAt(last + 2'000'000, 0, [&] {
                     controller->shutdown();
-                    loop.quit();
+                    app.quit();
                 });
             });
         });
-        loop.run();
+        app.run();
 
         if (!controller || moves.empty() || !probed) {
             state.SkipWithError("the engine did not run a breath");

@@ -2,10 +2,8 @@
 // apart, with jitter): CPU time per second, tick lateness, and how many rewrites it answered within one echo
 // period.
 #include "Platform/Core/Clock.h"
-#include "Platform/Core/Log.h"
-#include "Platform/Core/PosixMainLoop.h"
-#include "Platform/Preferences/Preferences.h"
 #include "Platform/Sim/SimMac.h"
+#include "Quor/AppServices.h"
 #include "Quor/Hardware/RampGuard.h"
 
 #include <benchmark/benchmark.h>
@@ -74,16 +72,11 @@ double cpuSeconds() {
 void BM_RampGuardAgainstEchoes(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(0));
     for (auto _ : state) {
-        platform::SystemClock clock;
-        platform::PosixMainLoop loop;
-        platform::CapturingLogSink log;
-        platform::PreferencesRegistry preferences{platform::PreferencesRegistry::memoryStores(), loop};
-        platform::Platform services{&clock, &loop, &log, &preferences};
-        platform::SimMac mac(clock, loop);
-        mac.install(services);
+        quor::AppServices app(quor::AppServices::Options::benchmark());
+        platform::Clock& clock = app.clock();
+        platform::SimMac& mac = app.mac();
         TimedRegistry registry(mac, clock);
-        services.registry = &registry;
-        platform::PlatformInstallation installation(services);
+        app.platform().registry = &registry;
 
         mac.setEchoes(platform::SimMac::Echoes::always);
         mac.setEchoPeriod(1.0 / 60, 0.0005, 42);

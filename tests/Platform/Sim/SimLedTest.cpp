@@ -14,7 +14,8 @@ using testing::TestPlatform;
 
 Value rows(std::initializer_list<std::pair<double, double>> pairs) {
     Value::Array out;
-    for (auto [a, b] : pairs) out.emplace_back(Value::Array{Value(a), Value(b)});
+    for (auto [a, b] : pairs)
+        out.emplace_back(Value::Array{Value(a), Value(b)});
     return Value(std::move(out));
 }
 
@@ -56,7 +57,8 @@ TEST(SimSpring, ProgressEndsAndShapes) {
 
     SimSpring bouncy{1, 100, 2, 0};
     double peak = 0;
-    for (int i = 1; i < 100; ++i) peak = std::max(peak, simSpringProgress(bouncy, i / 100.0));
+    for (int i = 1; i < 100; ++i)
+        peak = std::max(peak, simSpringProgress(bouncy, i / 100.0));
     EXPECT_GT(peak, 1.05); // an underdamped spring overshoots
 
     SimSpring pushed = standard;
@@ -181,7 +183,7 @@ TEST_F(SimLed, RestrictionTablesClampByAmbientLightUntilLifted) {
     EXPECT_GT(dim, 12.5) << "and above its lowest level in a lit room";
 
     int starts = mac.brightnessDaemonStarts();
-    auto ran = mac.runAsAdministrator(SimMac::adminScript(SimMac::liftLimitsCommand(), SimMac::liftLimitsPrompt()));
+    auto ran = mac.runAsAdministrator({AdminAction::liftBrightnessLimits, "lift"});
     EXPECT_EQ(ran, AdminResult::ran);
     EXPECT_EQ(mac.brightnessDaemonStarts(), starts + 1);
     EXPECT_EQ(service.copyProperty(brightness::kLuxToMinNits), rows({{0, 12.5}, {3.4e38, 12.5}}));
@@ -192,8 +194,7 @@ TEST_F(SimLed, RestrictionTablesClampByAmbientLightUntilLifted) {
     EXPECT_DOUBLE_EQ(appliedNits(service), 12.5);
 
     // Putting them back deletes the tables from the domain; the restarted daemon uses its own limits again.
-    auto back = mac.runAsAdministrator(
-        SimMac::adminScript(SimMac::restoreLimitsCommand(), SimMac::restoreLimitsPrompt()));
+    auto back = mac.runAsAdministrator({AdminAction::restoreBrightnessLimits, "put back"});
     EXPECT_EQ(back, AdminResult::ran);
     EXPECT_FALSE(tp.preferences.domain(brightness::kDomain).hasObject(brightness::kLuxToMinNits));
     lightFlat(1000);
@@ -261,7 +262,8 @@ TEST_F(SimLed, WrongShapesAreRefused) {
         {brightness::kClamshellUpdate, Value("yes")},
         {brightness::kPwmState, Value(Value::Dictionary{})},
     };
-    for (const auto& c : cases) EXPECT_FALSE(service.setProperty(c.value, c.key)) << c.key << " " << c.value.describe();
+    for (const auto& c : cases)
+        EXPECT_FALSE(service.setProperty(c.value, c.key)) << c.key << " " << c.value.describe();
 }
 
 TEST_F(SimLed, SelectorsOverridesAndKeyboards) {

@@ -21,8 +21,9 @@ struct SimMachine : ::testing::Test {
 
 TEST_F(SimMachine, EveryServiceIsInstalled) {
     const Platform& p = tp.services;
-    EXPECT_TRUE(p.brightness && p.registry && p.pwm && p.power && p.displays && p.displayBrightness && p.screens &&
-                p.assertions && p.idleTime && p.lock && p.systemInfo && p.tools && p.workspace && p.overlay);
+    EXPECT_TRUE(p.brightness && p.registry && p.pwm && p.power && p.displays && p.displayBrightness &&
+                p.screens && p.assertions && p.idleTime && p.lock && p.systemInfo && p.tools && p.workspace &&
+                p.overlay);
     mac.setDisplayServicesPresent(false);
     mac.setOverlaysPresent(false);
     tp.reinstallMachine();
@@ -46,7 +47,8 @@ TEST_F(SimMachine, PowerSources) {
 
     mac.setBattery(std::nullopt);
     EXPECT_TRUE(power.powerSources()->asArray()->empty());
-    EXPECT_EQ(power.providingSourceType(), power::kACPower) << "no battery, so the power comes from the mains";
+    EXPECT_EQ(power.providingSourceType(), power::kACPower)
+        << "no battery, so the power comes from the mains";
     mac.setProvidingSourceType(std::nullopt);
     EXPECT_FALSE(power.providingSourceType());
     mac.overridePowerSources(std::optional<Value>(Value("not a list")));
@@ -191,9 +193,10 @@ TEST_F(SimMachine, AssertionsIdleAndLock) {
 
     Lock& lock = *tp.services.lock;
     std::vector<std::string> heard;
-    auto locked = tp.services.workspace->observeDistributed(workspace::kScreenIsLocked, [&] { heard.push_back("locked"); });
-    auto unlocked =
-        tp.services.workspace->observeDistributed(workspace::kScreenIsUnlocked, [&] { heard.push_back("unlocked"); });
+    auto locked = tp.services.workspace->observeDistributed(workspace::kScreenIsLocked,
+                                                            [&] { heard.push_back("locked"); });
+    auto unlocked = tp.services.workspace->observeDistributed(workspace::kScreenIsUnlocked,
+                                                              [&] { heard.push_back("unlocked"); });
     EXPECT_FALSE(lock.sessionScreenIsLocked());
     EXPECT_TRUE(lock.lockScreenImmediate());
     EXPECT_TRUE(lock.sessionScreenIsLocked());
@@ -264,9 +267,11 @@ TEST_F(SimMachine, ToolsOnlyRunTheSystemsCommands) {
     EXPECT_FALSE(slept.process->isRunning());
     EXPECT_EQ(mac.sleepCount(), 1) << "only the simulated Mac sleeps";
 
-    for (auto [exe, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {tools::kPmset, {"displaysleepnow"}}, {"/usr/bin/sudo", {"true"}}, {"/usr/bin/osascript", {"-e", "x"}},
-             {"/usr/bin/pkexec", {"true"}}}) {
+    for (auto [exe, args] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{{tools::kPmset, {"displaysleepnow"}},
+                                                                       {"/usr/bin/sudo", {"true"}},
+                                                                       {"/usr/bin/osascript", {"-e", "x"}},
+                                                                       {"/usr/bin/pkexec", {"true"}}}) {
         auto r = tools.spawn(exe, args);
         EXPECT_FALSE(r.process) << exe;
         EXPECT_FALSE(r.error.empty());
@@ -293,21 +298,18 @@ TEST_F(SimMachine, ToolsOnlyRunTheSystemsCommands) {
     EXPECT_TRUE(tools.runningInstances("com.example.other").empty());
 }
 
-TEST_F(SimMachine, AdministratorRunnerKnowsOnlyTheTwoScripts) {
+TEST_F(SimMachine, AdministratorRunnerActsOnTheScriptsAction) {
     Tools& tools = *tp.services.tools;
-    const std::string lift = SimMac::adminScript(SimMac::liftLimitsCommand(), SimMac::liftLimitsPrompt());
-    EXPECT_EQ(SimMac::liftLimitsCommand(),
-              "/usr/bin/defaults write com.apple.CoreBrightness LEPWMLuxToMinNitsRestrictionMapping -array "
-              "'<array><real>0</real><real>12.5</real></array>' '<array><real>3.4e38</real><real>12.5</real></array>' "
-              "&& /usr/bin/defaults write com.apple.CoreBrightness LEPWMLuxToMaxNitsRestrictionMapping -array "
-              "'<array><real>0</real><real>1000</real></array>' '<array><real>3.4e38</real><real>1000</real></array>' "
-              "&& /usr/bin/killall corebrightnessd");
-    EXPECT_EQ(SimMac::adminScript("a\"b\\c", "p\"q"),
-              "do shell script \"a\\\"b\\\\c\" with prompt \"p\\\"q\" with administrator privileges");
+    // The runner goes by the action the caller names; the wording of the script is the real platform's.
+    const AdminScript lift{AdminAction::liftBrightnessLimits, "any wording"};
+    const AdminScript restore{AdminAction::restoreBrightnessLimits, "other wording"};
 
     auto& domain = tp.preferences.domain(brightness::kDomain);
-    EXPECT_EQ(tools.runAsAdministrator("do shell script \"rm -rf /\" with administrator privileges"),
+    EXPECT_EQ(tools.runAsAdministrator(
+                  {AdminAction::other, "do shell script \"rm -rf /\" with administrator privileges"}),
               AdminResult::runError);
+    mac.setAdminAnswer(AdminResult::ran); // even a forced answer acts on no unknown script
+    EXPECT_EQ(tools.runAsAdministrator({AdminAction::other, "anything"}), AdminResult::ran);
     EXPECT_FALSE(domain.hasObject(brightness::kLuxToMinNits));
 
     mac.setAdminAnswer(AdminResult::runError); // the user cancels the password prompt
@@ -322,7 +324,15 @@ TEST_F(SimMachine, AdministratorRunnerKnowsOnlyTheTwoScripts) {
     EXPECT_EQ(mac.brightnessDaemonStarts(), starts + 2);
     EXPECT_EQ(domain.doubleRows(brightness::kLuxToMaxNits),
               (std::vector<std::vector<double>>{{0, 1000}, {3.4e38, 1000}}));
-    EXPECT_EQ(mac.adminRuns().size(), 5u);
+    EXPECT_EQ(tools.runAsAdministrator(restore), AdminResult::ran);
+    EXPECT_FALSE(domain.hasObject(brightness::kLuxToMinNits));
+    EXPECT_FALSE(domain.hasObject(brightness::kLuxToMaxNits));
+    EXPECT_EQ(mac.brightnessDaemonStarts(), starts + 3);
+
+    auto runs = mac.adminRuns();
+    ASSERT_EQ(runs.size(), 7u);
+    EXPECT_EQ(runs.back().action, AdminAction::restoreBrightnessLimits);
+    EXPECT_EQ(runs.back().source, "other wording");
 }
 
 } // namespace

@@ -92,7 +92,7 @@ protected:
         platform::defaults().set("hooksDeclined", true);
         enginetest::notFirstRun();
         // The ambient limits lifted: the LED shows every target from 12.5 to 1000 nits as it is.
-        tp.mac.runAsAdministrator(SimMac::adminScript(SimMac::liftLimitsCommand(), SimMac::liftLimitsPrompt()));
+        tp.mac.runAsAdministrator({platform::AdminAction::liftBrightnessLimits, "lift the limits"});
     }
     ~Scenario() override {
         if (c) c->shutdown();

@@ -1,6 +1,7 @@
 // The watcher as a real second process of the Velaquor executable, with its own preferences folder and
 // simulation folder.
 #include "Platform/Preferences/Preferences.h"
+#include "Platform/Sim/SimFolder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPlatform.h"
 
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -26,28 +29,56 @@ struct WatcherProcess : ::testing::Test {
     void SetUp() override {
         ASSERT_FALSE(home.path().empty());
         platform::testing::TestPlatform tp;
-        platform::PreferencesRegistry disk(platform::PreferencesRegistry::plistFiles(config + "/velaquor"), tp.loop);
+        platform::PreferencesRegistry disk(platform::PreferencesRegistry::plistFiles(config + "/velaquor"),
+                                           tp.loop);
         ASSERT_TRUE(disk.domain(platform::kAppDomain).set("lidAwakeRequested", true));
     }
 
     bool requestStored() {
         platform::testing::TestPlatform tp;
-        platform::PreferencesRegistry disk(platform::PreferencesRegistry::plistFiles(config + "/velaquor"), tp.loop);
+        platform::PreferencesRegistry disk(platform::PreferencesRegistry::plistFiles(config + "/velaquor"),
+                                           tp.loop);
         return disk.domain(platform::kAppDomain).boolFor("lidAwakeRequested");
     }
 
     pid_t spawnWatcher(pid_t application) {
+        return spawn({VELAQUOR_EXECUTABLE, "--watch-lid", std::to_string(application)});
+    }
+
+    // Runs the program with the test's folders; its standard error goes to `errors`.
+    pid_t spawn(std::vector<std::string> arguments) {
         std::vector<std::string> env{"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
                                      "XDG_STATE_HOME=" + home.path() + "/state", "VELAQUOR_SIM_DIR=" + sim};
         std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
+        for (auto& e : env)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string exe = VELAQUOR_EXECUTABLE, flag = "--watch-lid", pid = std::to_string(application);
-        char* argv[] = {exe.data(), flag.data(), pid.data(), nullptr};
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t child = 0;
-        if (posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-        return child;
+        int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return failed ? -1 : child;
     }
+
+    std::string errorText() const {
+        std::ifstream in(errors);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    bool sleepDisabledStored() {
+        platform::SimFolder folder(sim);
+        const platform::Value::Dictionary machine = folder.machine();
+        const platform::Value* v = machine.find("clamshellSleepDisabled");
+        return v && v->asBool() == std::optional<bool>(true);
+    }
+
+    std::string errors = home / "errors";
 
     // The exit status, or -1 when the process is still running after the time.
     static int waitExit(pid_t pid, double seconds) {
@@ -104,6 +135,39 @@ TEST_F(WatcherProcess, ApplicationEndsWhileWatched) {
     waitpid(app, nullptr, 0);
     EXPECT_EQ(waitExit(watcher, 10), 0);
     EXPECT_FALSE(requestStored());
+}
+
+// An id that cannot be the application's would count as an application already gone, and the watcher would
+// give back the lid-awake request of the application that is running.
+TEST_F(WatcherProcess, RefusesAnIdThatCannotBeTheApplications) {
+    int end = -1;
+    pid_t app = stayingApplication(end);
+    ASSERT_GT(app, 0);
+    {
+        platform::SimFolder folder(sim);
+        const platform::SimFolder::Changes disabled{{"clamshellSleepDisabled", platform::Value(true)}};
+        ASSERT_TRUE(folder.setMachine(disabled));
+    }
+    const std::string exe = VELAQUOR_EXECUTABLE;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{exe, "--watch-lid", "0"}, "Velaquor: --watch-lid: 0 cannot be the application's process id\n"},
+        {{exe, "--watch-lid", "-1"}, "Velaquor: --watch-lid: \"-1\" is not a process id\n"},
+        {{exe, "--watch-lid", "+" + std::to_string(app)},
+         "Velaquor: --watch-lid: \"+" + std::to_string(app) + "\" is not a process id\n"},
+        {{exe, "--watch-lid", "12x"}, "Velaquor: --watch-lid: \"12x\" is not a process id\n"},
+        // The shell's id becomes the watcher's own once it executes the program.
+        {{"/bin/sh", "-c", "exec \"$0\" --watch-lid $$", exe}, " is the watcher's own process id\n"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        pid_t watcher = spawn(arguments);
+        ASSERT_GT(watcher, 0);
+        EXPECT_EQ(waitExit(watcher, 10), 2) << arguments.back();
+        EXPECT_TRUE(errorText().ends_with(message)) << errorText();
+        EXPECT_TRUE(requestStored()) << arguments.back();
+        EXPECT_TRUE(sleepDisabledStored()) << arguments.back();
+    }
+    close(end);
+    waitpid(app, nullptr, 0);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "Platform/Machine/Tools.h"
 #include "Quor/Hardware/LidWatcher.h"
+#include "Platform/Machine/Tools.h"
 #include "Quor/Hardware/LogoHardware.h"
 #include "tests/support/TestPlatform.h"
 
@@ -43,20 +43,40 @@ struct Watcher : ::testing::Test {
 };
 
 TEST_F(Watcher, Arguments) {
-    const std::pair<std::vector<std::string>, std::optional<int32_t>> cases[] = {
-        {{"Velaquor", "--watch-lid", "123"}, 123},
-        {{"Velaquor", "--watch-lid", "+123"}, 123},
-        {{"Velaquor", "--watch-lid", "-5"}, -5},
-        {{"--watch-lid", "7"}, 7}, // the executable's own slot is searched too
-        {{"Velaquor", "--watch-lid"}, std::nullopt},
-        {{"Velaquor", "--watch-lid", "abc"}, std::nullopt},
-        {{"Velaquor", "--watch-lid", "12x"}, std::nullopt},
-        {{"Velaquor", "--watch-lid", "99999999999"}, std::nullopt},
-        {{"Velaquor", "--watch-lid", ""}, std::nullopt},
-        {{"Velaquor", "--demo"}, std::nullopt},
-        {{"Velaquor", "--watch-lid", "12", "--watch-lid", "13"}, 12},
+    struct Case {
+        std::vector<std::string> arguments;
+        bool asked;
+        std::optional<int32_t> pid;
     };
-    for (const auto& [arguments, pid] : cases) EXPECT_EQ(hw::lidWatcherPid(arguments), pid) << arguments.back();
+    const Case cases[] = {
+        {{"Velaquor", "--watch-lid", "123"}, true, 123},
+        {{"--watch-lid", "7"}, true, 7}, // the executable's own slot is searched too
+        {{"Velaquor", "--watch-lid", "12", "--watch-lid", "13"}, true, 12},
+        {{"Velaquor", "--watch-lid", "2147483647"}, true, 2147483647},
+        // An ordinary launch.
+        {{"Velaquor", "--watch-lid"}, false, std::nullopt},
+        {{"Velaquor", "--demo"}, false, std::nullopt},
+        // Refused: no id the application would pass.
+        {{"Velaquor", "--watch-lid", "0"}, true, std::nullopt},
+        {{"Velaquor", "--watch-lid", "-1"}, true, std::nullopt},
+        {{"Velaquor", "--watch-lid", "-5"}, true, std::nullopt},
+        {{"Velaquor", "--watch-lid", "+123"}, true, std::nullopt},
+        {{"Velaquor", "--watch-lid", " 123"}, true, std::nullopt},
+        {{"Velaquor", "--watch-lid", "0x10"}, true, std::nullopt},
+        {{"Velaquor", "--watch-lid", "abc"}, true, std::nullopt},
+        {{"Velaquor", "--watch-lid", "12x"}, true, std::nullopt},
+        {{"Velaquor", "--watch-lid", "99999999999"}, true, std::nullopt},
+        {{"Velaquor", "--watch-lid", ""}, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        hw::LidWatcherRequest request = hw::lidWatcherRequest(c.arguments);
+        EXPECT_EQ(request.asked, c.asked) << c.arguments.back();
+        EXPECT_EQ(request.pid, c.pid) << c.arguments.back();
+        EXPECT_EQ(request.refusal.empty(), !c.asked || c.pid.has_value()) << c.arguments.back();
+    }
+    EXPECT_EQ(hw::lidWatcherRequest({"Velaquor", "--watch-lid", "0"}).refusal,
+              "0 cannot be the application's process id");
+    EXPECT_EQ(hw::lidWatcherRequest({"Velaquor", "--watch-lid", "+5"}).refusal, "\"+5\" is not a process id");
 }
 
 TEST_F(Watcher, SleepsOncePerClosingPastTheLimit) {

@@ -25,14 +25,19 @@ TEST_F(Limits, LiftingWritesTheTablesAndRestartsTheService) {
 
     auto runs = mac.adminRuns();
     ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].action, platform::AdminAction::liftBrightnessLimits);
     EXPECT_EQ(runs[0].source,
-              "do shell script \"/usr/bin/defaults write com.apple.CoreBrightness LEPWMLuxToMinNitsRestrictionMapping "
+              "do shell script \"/usr/bin/defaults write com.apple.CoreBrightness "
+              "LEPWMLuxToMinNitsRestrictionMapping "
               "-array '<array><real>0</real><real>12.5</real></array>' "
               "'<array><real>3.4e38</real><real>12.5</real></array>' && /usr/bin/defaults write "
               "com.apple.CoreBrightness LEPWMLuxToMaxNitsRestrictionMapping -array "
-              "'<array><real>0</real><real>1000</real></array>' '<array><real>3.4e38</real><real>1000</real></array>' "
-              "&& /usr/bin/killall corebrightnessd\" with prompt \"Velaquor wants to lift the brightness limits macOS "
-              "puts on your logo, so it can glow at full strength in any room. These limits are a system setting, so "
+              "'<array><real>0</real><real>1000</real></array>' "
+              "'<array><real>3.4e38</real><real>1000</real></array>' "
+              "&& /usr/bin/killall corebrightnessd\" with prompt \"Velaquor wants to lift the brightness "
+              "limits macOS "
+              "puts on your logo, so it can glow at full strength in any room. These limits are a system "
+              "setting, so "
               "macOS asks for your password once.\" with administrator privileges");
 }
 
@@ -43,12 +48,16 @@ TEST_F(Limits, PuttingBackAlwaysRestartsTheService) {
     EXPECT_TRUE(hw::setFullRange(true));
     EXPECT_TRUE(hw::setFullRange(false));
     EXPECT_FALSE(hw::hasFullRange());
-    EXPECT_EQ(mac.adminRuns().back().source,
-              "do shell script \"/usr/bin/defaults delete com.apple.CoreBrightness "
-              "LEPWMLuxToMinNitsRestrictionMapping 2>/dev/null; /usr/bin/defaults delete com.apple.CoreBrightness "
-              "LEPWMLuxToMaxNitsRestrictionMapping 2>/dev/null; true && /usr/bin/killall corebrightnessd\" with prompt "
-              "\"Velaquor wants to put back the brightness limits macOS puts on your logo. These limits are a system "
-              "setting, so macOS asks for your password.\" with administrator privileges");
+    EXPECT_EQ(mac.adminRuns().back().action, platform::AdminAction::restoreBrightnessLimits);
+    EXPECT_EQ(
+        mac.adminRuns().back().source,
+        "do shell script \"/usr/bin/defaults delete com.apple.CoreBrightness "
+        "LEPWMLuxToMinNitsRestrictionMapping 2>/dev/null; /usr/bin/defaults delete com.apple.CoreBrightness "
+        "LEPWMLuxToMaxNitsRestrictionMapping 2>/dev/null; true && /usr/bin/killall corebrightnessd\" with "
+        "prompt "
+        "\"Velaquor wants to put back the brightness limits macOS puts on your logo. These limits are a "
+        "system "
+        "setting, so macOS asks for your password.\" with administrator privileges");
 }
 
 TEST_F(Limits, OnlyARunThatRanCounts) {
@@ -61,8 +70,10 @@ TEST_F(Limits, OnlyARunThatRanCounts) {
 
 TEST_F(Limits, ScriptQuoting) {
     EXPECT_EQ(hw::adminScript("echo \"a\\b\"", "say \"hi\""),
-              "do shell script \"echo \\\"a\\\\b\\\"\" with prompt \"say \\\"hi\\\"\" with administrator privileges");
-    EXPECT_EQ(hw::adminScript("true", "p"), "do shell script \"true\" with prompt \"p\" with administrator privileges");
+              "do shell script \"echo \\\"a\\\\b\\\"\" with prompt \"say \\\"hi\\\"\" with administrator "
+              "privileges");
+    EXPECT_EQ(hw::adminScript("true", "p"),
+              "do shell script \"true\" with prompt \"p\" with administrator privileges");
 }
 
 } // namespace

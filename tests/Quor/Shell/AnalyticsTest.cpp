@@ -62,7 +62,8 @@ bool uuidShaped(const std::string& s, bool lowerCase) {
         const char c = s[i];
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (lowerCase ? (c >= 'a' && c <= 'f') : (c >= 'A' && c <= 'F')))) {
+        } else if (!((c >= '0' && c <= '9') ||
+                     (lowerCase ? (c >= 'a' && c <= 'f') : (c >= 'A' && c <= 'F')))) {
             return false;
         }
     }
@@ -102,7 +103,8 @@ protected:
     std::vector<std::string> eventNames(size_t i) const {
         std::vector<std::string> names;
         const Json b = body(i);
-        for (const auto& e : b["batch"]) names.push_back(e["event"]);
+        for (const auto& e : b["batch"])
+            names.push_back(e["event"]);
         return names;
     }
     std::vector<quorkit::UsageEvent> queue() {
@@ -136,6 +138,49 @@ private:
     // Calendar days follow the local zone; one with daylight saving time.
     platform::testing::ScopedTimeZone zone_{"America/New_York"};
 };
+
+TEST_F(AnalyticsTest, HostFactsComeFromTheSystem) {
+    // The simulated Mac as it starts: the bundle carries the configured version and build.
+    Analytics::Host h = Analytics::Host::current();
+    EXPECT_EQ(h.appVersion, VELAQUOR_VERSION);
+    EXPECT_EQ(h.appBuild, VELAQUOR_BUILD);
+    EXPECT_NE(h.appBuild, "");
+    EXPECT_EQ(h.model, "Mac17,11");
+    const platform::OsVersion os = p.mac.osVersion();
+    EXPECT_EQ(h.osVersion,
+              std::to_string(os.major) + "." + std::to_string(os.minor) + "." + std::to_string(os.patch));
+
+    p.mac.setModel("MacBookPro18,3");
+    p.mac.setOsVersion({14, 2, 0});
+    p.mac.setBundleInfo("CFBundleShortVersionString", platform::Value("1.4"));
+    p.mac.setBundleInfo("CFBundleVersion", platform::Value("512"));
+    p.mac.setPreferredLanguages({"de-CH", "en-US"}, std::string("CH"));
+    p.mac.setArguments({"/opt/velaquor/Velaquor", "--demo"});
+    h = Analytics::Host::current();
+    EXPECT_EQ(h.appVersion, "1.4");
+    EXPECT_EQ(h.appBuild, "512");
+    EXPECT_EQ(h.osVersion, "14.2.0");
+    EXPECT_EQ(h.model, "MacBookPro18,3");
+    EXPECT_EQ(h.language, "de-CH");
+    EXPECT_EQ(h.region, std::optional<std::string>("CH"));
+    EXPECT_TRUE(h.demo);
+
+    // What the system cannot tell.
+    p.mac.setModelBytes(platform::Value::Bytes{});
+    p.mac.setBundleInfo("CFBundleShortVersionString", std::nullopt);
+    p.mac.setBundleInfo("CFBundleVersion", platform::Value(int64_t{512})); // not text
+    p.mac.setPreferredLanguages({}, std::nullopt);
+    p.mac.setArguments({"--demo"}); // the executable's own slot
+    h = Analytics::Host::current();
+    EXPECT_EQ(h.model, "unknown");
+    EXPECT_EQ(h.appVersion, "dev");
+    EXPECT_EQ(h.appBuild, "dev");
+    EXPECT_EQ(h.language, "unknown");
+    EXPECT_EQ(h.region, std::nullopt);
+    EXPECT_FALSE(h.demo);
+    p.mac.setModelBytes(std::nullopt);
+    EXPECT_EQ(Analytics::Host::current().model, "unknown");
+}
 
 TEST_F(AnalyticsTest, FirstNoSendsTheDeclinedNoticeOnce) {
     auto a = make();
@@ -365,7 +410,8 @@ TEST_F(AnalyticsTest, OfflineQueueKeepsTheNewest60) {
     a->start(engine);
     p.services.http = nullptr;
     a->setSharing(true);
-    for (int i = 0; i < 70; ++i) a->record("e" + std::to_string(i), {{"i", quorkit::UsageValue::integer(i)}});
+    for (int i = 0; i < 70; ++i)
+        a->record("e" + std::to_string(i), {{"i", quorkit::UsageValue::integer(i)}});
     const auto kept = queue();
     ASSERT_EQ(kept.size(), 60u);
     EXPECT_EQ(kept.front().name, "e10");
