@@ -7,6 +7,7 @@
 #include "Platform/Machine/Tools.h"
 
 #include <algorithm>
+#include <string_view>
 #include <charconv>
 #include <memory>
 
@@ -30,20 +31,18 @@ LidWatcherRequest lidWatcherRequest(const std::vector<std::string>& arguments) {
     LidWatcherRequest request;
     auto it = std::find(arguments.begin(), arguments.end(), platform::tools::kWatchLid);
     if (it == arguments.end() || it + 1 == arguments.end()) return request;
-    request.asked = true;
-    const std::string& text = *(it + 1);
-    // Digits only: a sign, a space or a hexadecimal prefix is no id the application would pass.
-    const bool digits =
-        !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    // A decimal Int32 with an optional sign; any other word is no request, and the process launches normally.
+    std::string_view text = *(it + 1);
+    std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+    if (digits.starts_with('+')) return request;
     int32_t pid = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (!digits || error != std::errc() || end != text.data() + text.size()) {
-        request.refusal = "\"" + text + "\" is not a process id";
-        return request;
-    }
-    // A probe of 0 reaches this process's own group, so it would always find the application alive.
-    if (pid == 0) {
-        request.refusal = text + " cannot be the application's process id";
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return request;
+    request.asked = true;
+    // A probe of 0 or a negative id reaches a whole process group, so it would find "the application" alive
+    // for ever, and its end would give back the lid-awake request of an application that still runs.
+    if (pid <= 0) {
+        request.refusal = std::string(text) + " cannot be the application's process id";
         return request;
     }
     request.pid = pid;

@@ -126,8 +126,9 @@ std::optional<double> lockDelay();
 
 // Starts the watcher unless the one started before still runs.
 void startLidWatcher();
-// What the arguments ask: nothing (an ordinary launch: no "--watch-lid", or nothing after it), the watcher for
-// the application's id (plain decimal digits, above 0), or a refusal saying why the word cannot be that id.
+// What the arguments ask: nothing (an ordinary launch: no "--watch-lid", nothing after it, or a word that is not
+// a decimal Int32, a leading sign allowed), the watcher for the application's id, or a refusal for a number that
+// cannot be that id (0 or below).
 struct LidWatcherRequest {
     bool asked = false;
     std::optional<int32_t> pid;

@@ -151,10 +151,7 @@ TEST_F(WatcherProcess, RefusesAnIdThatCannotBeTheApplications) {
     const std::string exe = VELAQUOR_EXECUTABLE;
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{exe, "--watch-lid", "0"}, "Velaquor: --watch-lid: 0 cannot be the application's process id\n"},
-        {{exe, "--watch-lid", "-1"}, "Velaquor: --watch-lid: \"-1\" is not a process id\n"},
-        {{exe, "--watch-lid", "+" + std::to_string(app)},
-         "Velaquor: --watch-lid: \"+" + std::to_string(app) + "\" is not a process id\n"},
-        {{exe, "--watch-lid", "12x"}, "Velaquor: --watch-lid: \"12x\" is not a process id\n"},
+        {{exe, "--watch-lid", "-1"}, "Velaquor: --watch-lid: -1 cannot be the application's process id\n"},
         // The shell's id becomes the watcher's own once it executes the program.
         {{"/bin/sh", "-c", "exec \"$0\" --watch-lid $$", exe}, " is the watcher's own process id\n"},
     };

@@ -53,20 +53,22 @@ TEST_F(Watcher, Arguments) {
         {{"--watch-lid", "7"}, true, 7}, // the executable's own slot is searched too
         {{"Velaquor", "--watch-lid", "12", "--watch-lid", "13"}, true, 12},
         {{"Velaquor", "--watch-lid", "2147483647"}, true, 2147483647},
-        // An ordinary launch.
+        {{"Velaquor", "--watch-lid", "+123"}, true, 123}, // a leading sign is accepted
+        // An ordinary launch: nothing after it, or a word that is not a decimal Int32.
         {{"Velaquor", "--watch-lid"}, false, std::nullopt},
         {{"Velaquor", "--demo"}, false, std::nullopt},
-        // Refused: no id the application would pass.
+        {{"Velaquor", "--watch-lid", " 123"}, false, std::nullopt},
+        {{"Velaquor", "--watch-lid", "0x10"}, false, std::nullopt},
+        {{"Velaquor", "--watch-lid", "abc"}, false, std::nullopt},
+        {{"Velaquor", "--watch-lid", "12x"}, false, std::nullopt},
+        {{"Velaquor", "--watch-lid", "++5"}, false, std::nullopt},
+        {{"Velaquor", "--watch-lid", "99999999999"}, false, std::nullopt},
+        {{"Velaquor", "--watch-lid", ""}, false, std::nullopt},
+        // Refused: a number that cannot be the application's id.
         {{"Velaquor", "--watch-lid", "0"}, true, std::nullopt},
         {{"Velaquor", "--watch-lid", "-1"}, true, std::nullopt},
         {{"Velaquor", "--watch-lid", "-5"}, true, std::nullopt},
-        {{"Velaquor", "--watch-lid", "+123"}, true, std::nullopt},
-        {{"Velaquor", "--watch-lid", " 123"}, true, std::nullopt},
-        {{"Velaquor", "--watch-lid", "0x10"}, true, std::nullopt},
-        {{"Velaquor", "--watch-lid", "abc"}, true, std::nullopt},
-        {{"Velaquor", "--watch-lid", "12x"}, true, std::nullopt},
-        {{"Velaquor", "--watch-lid", "99999999999"}, true, std::nullopt},
-        {{"Velaquor", "--watch-lid", ""}, true, std::nullopt},
+        {{"Velaquor", "--watch-lid", "-2147483648"}, true, std::nullopt},
     };
     for (const auto& c : cases) {
         hw::LidWatcherRequest request = hw::lidWatcherRequest(c.arguments);
@@ -76,7 +78,8 @@ TEST_F(Watcher, Arguments) {
     }
     EXPECT_EQ(hw::lidWatcherRequest({"Velaquor", "--watch-lid", "0"}).refusal,
               "0 cannot be the application's process id");
-    EXPECT_EQ(hw::lidWatcherRequest({"Velaquor", "--watch-lid", "+5"}).refusal, "\"+5\" is not a process id");
+    EXPECT_EQ(hw::lidWatcherRequest({"Velaquor", "--watch-lid", "-1"}).refusal,
+              "-1 cannot be the application's process id");
 }
 
 TEST_F(Watcher, SleepsOncePerClosingPastTheLimit) {
