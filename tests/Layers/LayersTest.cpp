@@ -140,6 +140,7 @@ std::string classify(const Include& inc, const std::vector<std::string>& folders
         return best;
     }
     if (kStandardHeaders.count(inc.path)) return "std";
+    if (inc.path == "immintrin.h" || inc.path == "x86intrin.h" || inc.path == "arm_neon.h") return "simd";
     for (const auto& [prefix, name] : kLibraryPrefixes)
         if (inc.path.rfind(prefix, 0) == 0) return name;
     if (inc.path.size() > 2 && inc.path.compare(inc.path.size() - 2, 2, ".h") == 0) return "system";
@@ -264,6 +265,7 @@ TEST(Layers, TheRulesRefuseWhatTheLayersForbid) {
         {"QuorMusic/Look.cpp", {true, "cmath"}, true},
         {"QuorMusic/Look.cpp", {false, "Platform/Core/Log.h"}, false},
         {"QuorMusic/Look.cpp", {true, "unistd.h"}, false},
+        {"QuorMusic/FFT.cpp", {true, "immintrin.h"}, true},
         {"QuorKit/AgentHooks.cpp", {false, "Platform/Preferences/Preferences.h"}, true},
         {"QuorKit/AgentHooks.cpp", {true, "nlohmann/json.hpp"}, true},
         {"QuorKit/AgentHooks.cpp", {false, "Platform/Machine/SystemInfo.h"}, false},
