@@ -29,6 +29,7 @@ class HttpClient;
 class LoginItems;
 class ControlCenter;
 class Alerts;
+class Application;
 
 // The set of services one process installs at start. The application installs the simulated Mac with the real
 // Linux parts; every test installs a fresh set on a virtual clock. Services that later parts of the system add
@@ -61,6 +62,7 @@ struct Platform {
     LoginItems* loginItems = nullptr;
     ControlCenter* controlCenter = nullptr;
     Alerts* alerts = nullptr;
+    Application* application = nullptr;
 };
 
 bool hasServices();

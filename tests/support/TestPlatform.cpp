@@ -12,6 +12,7 @@ TestPlatform::TestPlatform() {
     services.audio = &audio;
     services.recordPermission = &recordPermission;
     services.alerts = &alerts;
+    services.application = &application;
     mac.setHomeDirectory(home.path());
     mac.install(services);
 }

@@ -5,6 +5,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
 #include "Platform/Core/VirtualMainLoop.h"
+#include "Platform/Desktop/Application.h"
 #include "Platform/Desktop/ControlCenter.h"
 #include "Platform/Desktop/ScriptedAlerts.h"
 #include "Platform/Preferences/Preferences.h"
@@ -16,9 +17,9 @@ namespace platform::testing {
 
 // A fresh set of services for one test: a virtual clock and main loop, a captured log, preferences in memory
 // and a fresh simulated Mac behind every machine service, and the simulated audio service and recording
-// permission, and scripted modal alerts. The Mac's home folder is a fresh empty folder, so nothing a test runs touches the real user's
-// files (the agents' settings live there). It installs itself for its lifetime and puts back whatever was
-// installed before.
+// permission, the recorded application object, and scripted modal alerts (which activate it first). The Mac's
+// home folder is a fresh empty folder, so nothing a test runs touches the real user's files (the agents'
+// settings live there). It installs itself for its lifetime and puts back whatever was installed before.
 class TestPlatform {
 public:
     TestPlatform();
@@ -36,8 +37,11 @@ public:
     RecordingControlCenter controlCenter;
     SimAudio audio{loop};
     SimRecordPermission recordPermission;
-    // Modal alerts answered from a script; the time an answer says the alert stayed up passes on the virtual loop.
-    ScriptedAlerts alerts{{}, [this](double seconds) { loop.advance(seconds); }};
+    // Modal alerts answered from a script; the time an answer says the alert stayed up passes on the virtual
+    // loop.
+    RecordingApplication application;
+    ScriptedAlerts alerts{[this] { application.activate(); },
+                          [this](double seconds) { loop.advance(seconds); }};
     Platform services;
 
     // Points the machine services at `mac` again, after a test switched a service on or off.
