@@ -302,8 +302,7 @@ void BeatClock::planGroove(double from) {
 void BeatClock::accent(const Ear::Accent& accent) {
     if (!std::isfinite(accent.time) || !std::isfinite(accent.strength) || !std::isfinite(accent.novelty))
         return;
-    if (accents_.full()) accents_.erase(0);
-    accents_.push_back(accent);
+    accents_.push(accent); // a full history drops its oldest accent
     ++accentsHeard_;
     if (state_ != State::locked || accent.kind != Ear::Kind::bass) return;
     if (!(std::fabs(accent.time - lineNear(accent.time)) > config_.matchWindow * interval_)) return;

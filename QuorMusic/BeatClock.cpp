@@ -376,8 +376,7 @@ BeatClock::Events BeatClock::onset(double at) {
     Events events;
     double x = at;
     if (!admit(x)) return events;
-    if (onsets_.full()) onsets_.erase(0);
-    onsets_.push_back(x);
+    onsets_.push(x);
 
     // A soft onset matched within the last 50 ms has already nudged the tempo.
     if (state_ == State::locked) return matchLocked(x, x - lastSoft_ > 0.05);

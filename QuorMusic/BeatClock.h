@@ -2,6 +2,7 @@
 
 #include "QuorMusic/Ear.h"
 #include "QuorMusic/InlineList.h"
+#include "QuorMusic/RingBuffer.h"
 
 #include <cstdint>
 #include <functional>
@@ -162,7 +163,7 @@ private:
     std::optional<double> nextBeat_;
     std::string lockedBy_;
     bool barKnown_ = false;
-    InlineList<double, 16> onsets_;
+    RingBuffer<double, 16> onsets_; // the newest onsets, oldest first
     double anchor_ = 0;
     std::int64_t anchorCount_ = 0;
     double lastMatched_ = 0;
@@ -171,7 +172,7 @@ private:
     double lastSoft_ = -1;
     std::optional<double> quietSince_;
     std::optional<double> lostLockAt_;
-    InlineList<Ear::Accent, 64> accents_;
+    RingBuffer<Ear::Accent, 64> accents_; // the newest accents, oldest first
     std::int64_t accentsHeard_ = 0;
     double lastInduction_;
     std::optional<Proposal> proposed_;

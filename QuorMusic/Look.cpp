@@ -593,7 +593,7 @@ double Look::step(std::int64_t n, const Heard& measured, const std::optional<Tra
         const bool armedNow = t <= armed_;
 
         // Beat list and interval.
-        Recent<double, 9> newBeats;
+        RingBuffer<double, 9> newBeats;
         if (since < 1.5) newBeats = beats_;
         newBeats.push(t);
         double iv;

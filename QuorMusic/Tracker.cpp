@@ -395,10 +395,10 @@ Track Tracker::step(std::int64_t n, double onset, const Ring& low, const Ring& t
                 empty_ = 0;
             }
             past_.push(n);
-            if (!home_ && steady_ >= 32 && both_ >= 16 && past_.count >= 17) {
+            if (!home_ && steady_ >= 32 && both_ >= 16 && past_.size() >= 17) {
                 home_ = true;
                 hb_ = static_cast<double>(n);
-                homeP_ = homeLen_ = static_cast<double>(n - past_[0]) / static_cast<double>(past_.count - 1);
+                homeP_ = homeLen_ = static_cast<double>(n - past_[0]) / static_cast<double>(past_.size() - 1);
             }
             if (home_) {
                 if (std::abs(P - homeP_) > 0.04 * homeP_ || !locked_ || empty_ >= 64) {
@@ -513,15 +513,15 @@ Track Tracker::step(std::int64_t n, double onset, const Ring& low, const Ring& t
     const double c1 = single(std::max(0.0, (frac - base) / (1.0 - base))) / 0.4;
     // 8.4 regularity.
     double reg = 0.0;
-    if (intervals_.count >= 4) {
+    if (intervals_.size() >= 4) {
         double sum = 0.0;
-        for (int i = 0; i < intervals_.count; ++i)
+        for (std::size_t i = 0; i < intervals_.size(); ++i)
             sum += intervals_[i];
-        const double m = sum / intervals_.count;
+        const double m = sum / static_cast<double>(intervals_.size());
         double sq = 0.0;
-        for (int i = 0; i < intervals_.count; ++i)
+        for (std::size_t i = 0; i < intervals_.size(); ++i)
             sq += (intervals_[i] - m) * (intervals_[i] - m);
-        const double s = std::sqrt(sq / intervals_.count);
+        const double s = std::sqrt(sq / static_cast<double>(intervals_.size()));
         reg = std::max(0.0, 1.0 - s / (0.05 * m));
     }
     // 8.5 quarter-beat grid.

@@ -21,6 +21,7 @@
 // In long silence the reported period is 0.38 s (the induction's first lag wins the ties).
 
 #include "QuorMusic/Past.h"
+#include "QuorMusic/RingBuffer.h"
 
 #include <array>
 #include <cstddef>
@@ -80,23 +81,6 @@ public:
     std::int64_t fallbackRepairs() const { return fallbackRepairs_; }
 
 private:
-    template <typename T, int N> struct Fifo {
-        std::array<T, N> v{};
-        int start = 0;
-        int count = 0;
-        void clear() { start = count = 0; }
-        void push(T x) {
-            if (count < N) {
-                v[(start + count) % N] = x;
-                ++count;
-            } else {
-                v[start] = x;
-                start = (start + 1) % N;
-            }
-        }
-        T operator[](int i) const { return v[(start + i) % N]; } // 0 = oldest
-    };
-
     // Tempo induction; returns the new P.
     double induce(std::int64_t n, double P, const Ring& low, const Ring& top);
     double lagCorrelation(int L, int w) const;
@@ -127,7 +111,7 @@ private:
     std::int64_t decideAt_ = 0;
     std::int64_t tempoAt_ = 0;
     double mean_ = 0.0;
-    Fifo<double, kIntervals> intervals_;
+    RingBuffer<double, kIntervals> intervals_;
     double massAll_ = 0.0;
     double massOn_ = 0.0;
     double onBeat_ = 0.0;
@@ -147,7 +131,7 @@ private:
     double loud_ = 0.0;
     double hb_ = 0.0;
     double homeLen_ = 0.0;
-    Fifo<std::int64_t, kPastBeats> past_;
+    RingBuffer<std::int64_t, kPastBeats> past_;
     std::array<double, 2> lowC_{};
     std::array<double, 2> lowR_{};
     double lowCarry_ = 0.0;
