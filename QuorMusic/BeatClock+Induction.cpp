@@ -199,7 +199,7 @@ std::optional<BeatClock::Candidate> BeatClock::induce(double t) const {
         }
     }
 
-    if (debug) {
+    if (debug_) {
         // Best first; equal scores keep the search order so that the line is the same on every run.
         auto key = [](double s) { return std::isnan(s) ? -std::numeric_limits<double>::infinity() : s; };
         std::stable_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rowCount),
@@ -214,7 +214,7 @@ std::optional<BeatClock::Candidate> BeatClock::induce(double t) const {
             if (r > 0) line += ", ";
             line += part;
         }
-        debug(line);
+        debug_(line);
     }
 
     if (!best) return std::nullopt;

@@ -5,7 +5,6 @@
 #include "QuorMusic/RingBuffer.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,11 +91,12 @@ public:
     // Up to three planned groove hits and the next beat.
     using UpcomingBeats = InlineList<Upcoming, 4>;
 
-    // Values that would divide by zero are raised at construction and reported through `debug`:
+    // Values that would divide by zero are raised at construction and reported to the debug hook:
     // barBeats and lockGaps to 1, a minInterval that is not above 0 to `minIntervalFloor`.
     static constexpr double minIntervalFloor = 0.01;
 
-    explicit BeatClock(const Config& config);
+    // `debug` receives one line per tempo induction and the construction notes.
+    explicit BeatClock(const Config& config, DebugHook debug = {});
 
     const Config& config() const { return config_; }
     State state() const { return state_; }
@@ -116,9 +116,6 @@ public:
     Events softOnset(double at);
     Events snapOnset(double at);
     void accent(const Ear::Accent& accent);
-
-    // Receives one line per tempo induction and the construction notes; process-wide, set before clocks run.
-    static inline std::function<void(const std::string&)> debug;
 
 private:
     struct Candidate {
@@ -158,6 +155,7 @@ private:
     bool admit(double& t);
 
     Config config_;
+    DebugHook debug_;
     State state_ = State::silent;
     double interval_ = 0.5;
     std::optional<double> nextBeat_;

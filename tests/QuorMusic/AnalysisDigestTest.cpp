@@ -215,9 +215,9 @@ std::string earClockDigest(const musictest::Score& score, const BeatClock::Confi
     constexpr int channels = 2;
     const std::vector<float> audio = musictest::render(score, rate, channels);
     std::vector<std::string> lines;
-    BeatClock::debug = [&lines](const std::string& line) { lines.push_back(line); };
-    Ear ear(rate, channels, {});
-    BeatClock clock(config);
+    const DebugHook keep = [&lines](const std::string& line) { lines.push_back(line); };
+    Ear ear(rate, channels, {}, keep);
+    BeatClock clock(config, keep);
     Digest d;
     std::vector<Ear::Reading> readings;
     std::vector<BeatClock::Event> events;
@@ -262,7 +262,6 @@ std::string earClockDigest(const musictest::Score& score, const BeatClock::Confi
             }
         }
     }
-    BeatClock::debug = nullptr;
     for (const std::string& line : lines)
         d.add(line);
     d.add(static_cast<std::int64_t>(lines.size()));
@@ -274,8 +273,7 @@ std::string earClockDigest(const musictest::Score& score, const BeatClock::Confi
 // digest.
 std::string inductionDigest(std::uint64_t seed) {
     std::vector<std::string> lines;
-    BeatClock::debug = [&lines](const std::string& line) { lines.push_back(line); };
-    BeatClock clock({});
+    BeatClock clock({}, [&lines](const std::string& line) { lines.push_back(line); });
     Lcg noise{seed};
     Digest d;
     const std::vector<double> bands{0.2, 0.4, 0.1};
@@ -311,7 +309,6 @@ std::string inductionDigest(std::uint64_t seed) {
         d.add(clock.barConfidence());
         d.add(clock.lockedBy());
     }
-    BeatClock::debug = nullptr;
     for (const std::string& line : lines)
         d.add(line);
     d.add(static_cast<std::int64_t>(lines.size()));
