@@ -73,7 +73,7 @@ std::optional<BeatClock::Candidate> BeatClock::induce(double t) const {
     // Comb totals: every pair of window accents (i before j in stored order) a whole number k of periods
     // apart, up to four, adds w_i w_j / k to that tempo. Rather than testing every pair at all 141 tempos,
     // each pair visits only the tempos near 60 k / d for k = 1...4, where the tolerance test can pass, and
-    // there runs the test exactly as written; each tempo still receives its pairs in stored order, so the
+    // there runs the full tolerance test; each tempo still receives its pairs in stored order, so the
     // sums are the same.
     std::array<double, tempoCount> periods;
     for (int b = slowestBPM; b <= fastestBPM; ++b)
