@@ -50,7 +50,7 @@ public:
     // Bounds that size the fixed storage.
     static constexpr int kIntervals = 5;  // the last 5 beat intervals
     static constexpr int kPastBeats = 33; // frames of the last 33 beats
-    static constexpr int kWindow = 600;   // induction history (lowW, topW hold kWindow + 1 entries)
+    static constexpr int kWindow = 600;   // induction history (the clipped windows hold kWindow + 1 entries)
     static constexpr int kPMin = 38;
     static constexpr int kPMax = 86;
     static constexpr int kLagBound = 6 * kPMax + 3; // largest lag of the wide lag table (519)
