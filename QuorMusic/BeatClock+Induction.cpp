@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <span>
+#include <string>
 
 namespace quormusic {
 
@@ -16,8 +18,6 @@ namespace {
 // The tempo search runs over whole tempos in this fixed range, whatever the configured intervals.
 constexpr int slowestBPM = 60;
 constexpr int fastestBPM = 200;
-constexpr int tempoCount = fastestBPM - slowestBPM + 1;
-constexpr std::size_t historySize = 64;
 
 // Rounds half away from zero, exactly as std::round, without the library call for the magnitudes the search
 // meets in its inner loops.
@@ -30,7 +30,8 @@ double nearest(double v) {
     return whole;
 }
 
-struct Row {
+// How well one tempo of the search fits the window: its score and what went into it.
+struct TempoFit {
     double score;
     int bpm;
     double coverage;
@@ -38,48 +39,64 @@ struct Row {
     double comb;
 };
 
+// One line for the debug hook: the four best tempos, best first; equal scores keep the search order so that
+// the line is the same on every run.
+std::string searchLine(double t, std::size_t accents, std::span<TempoFit> fits) {
+    auto key = [](double s) { return std::isnan(s) ? -std::numeric_limits<double>::infinity() : s; };
+    std::stable_sort(fits.begin(), fits.end(),
+                     [&](const TempoFit& a, const TempoFit& b) { return key(a.score) > key(b.score); });
+    char part[160];
+    std::snprintf(part, sizeof part, "%6.2f search over %d accents: ", t, static_cast<int>(accents));
+    std::string line = part;
+    for (std::size_t r = 0; r < std::min<std::size_t>(fits.size(), 4); ++r) {
+        const TempoFit& row = fits[r];
+        std::snprintf(part, sizeof part, "%.0f bpm %.2f (cov %.2f match %.2f comb %.1f)",
+                      static_cast<double>(row.bpm), row.score, row.coverage, row.match, row.comb);
+        if (r > 0) line += ", ";
+        line += part;
+    }
+    return line;
+}
+
 } // namespace
 
-std::optional<BeatClock::Candidate> BeatClock::induce(double t) const {
+bool BeatClock::collectWindow(double t, InductionWindow& window) const {
     const Config& c = config_;
-
-    std::array<const Ear::Accent*, historySize> window;
-    std::size_t n = 0;
+    window.count = 0;
     for (const Ear::Accent& a : accents_) {
-        if (t - a.time <= c.inductionWindow) window[n++] = &a;
+        if (t - a.time <= c.inductionWindow) window.accents[window.count++] = &a;
     }
-    if (static_cast<long long>(n) < c.inductionOnsets) return std::nullopt;
+    if (static_cast<long long>(window.count) < c.inductionOnsets) return false;
 
-    std::array<double, historySize> weight;
-    double bassStrength = 0;
+    window.bassStrength = 0;
+    window.strongSnaps = 0;
     double earliest = std::numeric_limits<double>::infinity();
     double latest = -std::numeric_limits<double>::infinity();
-    int strongSnaps = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Ear::Accent& a = *window[i];
+    for (std::size_t i = 0; i < window.count; ++i) {
+        const Ear::Accent& a = *window.accents[i];
         if (a.kind == Ear::Kind::bass) {
-            weight[i] = 0.5 * a.strength + 0.5;
-            bassStrength += a.strength;
+            window.weight[i] = 0.5 * a.strength + 0.5;
+            window.bassStrength += a.strength;
         } else {
-            weight[i] = 0.3 * a.strength + 0.2;
-            if (a.strength >= c.inductionSnap) ++strongSnaps;
+            window.weight[i] = 0.3 * a.strength + 0.2;
+            if (a.strength >= c.inductionSnap) ++window.strongSnaps;
         }
         earliest = std::min(earliest, a.time);
         latest = std::max(latest, a.time);
     }
-    if (!(bassStrength > 0)) return std::nullopt;
-    const double span = latest - earliest;
+    if (!(window.bassStrength > 0)) return false;
+    window.span = latest - earliest;
+    return true;
+}
 
-    // Comb totals: every pair of window accents (i before j in stored order) a whole number k of periods
-    // apart, up to four, adds w_i w_j / k to that tempo. Rather than testing every pair at all 141 tempos,
-    // each pair visits only the tempos near 60 k / d for k = 1...4, where the tolerance test can pass, and
-    // there runs the test exactly as written; each tempo still receives its pairs in stored order, so the
-    // sums are the same.
-    std::array<double, tempoCount> periods;
-    for (int b = slowestBPM; b <= fastestBPM; ++b)
-        periods[static_cast<std::size_t>(b - slowestBPM)] = 60.0 / b;
-    std::array<double, tempoCount> totals{};
-    const double tol = c.inductionTolerance;
+// Comb totals: every pair of window accents (i before j in stored order) a whole number k of periods apart,
+// up to four, adds w_i w_j / k to that tempo. Rather than testing every pair at all 141 tempos, each pair
+// visits only the tempos near 60 k / d for k = 1...4, where the tolerance test can pass, and there runs the
+// full tolerance test; each tempo still receives its pairs in stored order, so the sums are the same.
+void BeatClock::combTotals(const InductionWindow& window, const TempoPeriods& periods,
+                           TempoTotals& totals) const {
+    totals.fill(0.0);
+    const double tol = config_.inductionTolerance;
     const bool bounded = tol >= 0 && tol < 1e6; // otherwise (or NaN) every tempo is visited
     auto countPair = [&](double d, double w, int bpm, double expectedK) {
         const auto index = static_cast<std::size_t>(bpm - slowestBPM);
@@ -96,11 +113,12 @@ std::optional<BeatClock::Candidate> BeatClock::induce(double t) const {
         if (k >= 1 && std::fabs(d - k * h) <= tol * h) totals[index] += w / k;
     };
     static_assert(slowestBPM == 60, "no counted distance exceeds four periods of the slowest tempo, 4 s");
+    const std::size_t n = window.count;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n; ++j) {
-            const double d = window[j]->time - window[i]->time;
+            const double d = window.accents[j]->time - window.accents[i]->time;
             if (!(d > 0 && d <= 4.0)) continue; // a distance that rounds to zero periods never counts
-            const double w = weight[i] * weight[j];
+            const double w = window.weight[i] * window.weight[j];
             if (!bounded) {
                 for (int bpm = slowestBPM; bpm <= fastestBPM; ++bpm)
                     countPair(d, w, bpm, 0);
@@ -120,102 +138,100 @@ std::optional<BeatClock::Candidate> BeatClock::induce(double t) const {
             }
         }
     }
+}
 
-    std::array<Row, tempoCount> rows;
-    std::size_t rowCount = 0;
+// Where in the period h the bass strength of the window gathers, smoothed over three of sixteen bins; the
+// middle of the best bin (the first of equal sums).
+double BeatClock::phaseOf(const InductionWindow& window, double h) {
+    std::array<double, 16> bins{};
+    for (std::size_t i = 0; i < window.count; ++i) {
+        const Ear::Accent& a = *window.accents[i];
+        if (a.kind != Ear::Kind::bass) continue;
+        const double f = a.time / h;
+        const double frac = f - std::floor(f);
+        // A tiny negative time gives a fraction that rounds up to 1; it belongs to the last bin.
+        const int bin = std::min(15, static_cast<int>(frac * 16));
+        bins[static_cast<std::size_t>(bin)] += a.strength;
+    }
+    int phaseBin = 0;
+    double phaseSum = -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < 16; ++k) {
+        const double sum = bins[static_cast<std::size_t>((k + 15) % 16)] + bins[static_cast<std::size_t>(k)] +
+                           bins[static_cast<std::size_t>((k + 1) % 16)];
+        if (sum > phaseSum) {
+            phaseSum = sum;
+            phaseBin = k;
+        }
+    }
+    return h * (phaseBin + 0.5) / 16;
+}
+
+BeatClock::GridCover BeatClock::coverOf(const InductionWindow& window, double h, double phase) const {
+    const Config& c = config_;
+    const double tolerance = c.inductionTolerance * h;
+    const double expected = std::max(std::floor(window.span / h), 1.0) + 1;
+    const bool snapsCount = window.strongSnaps <= c.inductionSnapDensity * expected;
+    std::array<double, historySize> beats;
+    std::size_t beatCount = 0;
+    bool ascending = true; // accents in time order give beat numbers in order: no sort needed
+    double onGrid = 0;
+    for (std::size_t i = 0; i < window.count; ++i) {
+        const Ear::Accent& a = *window.accents[i];
+        const double v = (a.time - phase) / h;
+        const double beat = nearest(v);
+        if (!(std::fabs((v - beat) * h) <= tolerance)) continue;
+        const bool counts = a.kind == Ear::Kind::bass || (a.strength >= c.inductionSnap && snapsCount);
+        if (!counts) continue;
+        if (beatCount > 0 && beat < beats[beatCount - 1]) ascending = false;
+        beats[beatCount++] = beat;
+        if (a.kind == Ear::Kind::bass) onGrid += a.strength;
+    }
+    if (!ascending) std::sort(beats.begin(), beats.begin() + static_cast<std::ptrdiff_t>(beatCount));
+    const auto distinct = static_cast<double>(
+        std::unique(beats.begin(), beats.begin() + static_cast<std::ptrdiff_t>(beatCount)) - beats.begin());
+    return {std::min(1.0, distinct / expected), onGrid / window.bassStrength};
+}
+
+std::optional<BeatClock::Candidate> BeatClock::induce(double t) const {
+    const Config& c = config_;
+
+    static_assert(tempoCount == fastestBPM - slowestBPM + 1);
+    InductionWindow window;
+    if (!collectWindow(t, window)) return std::nullopt;
+
+    TempoPeriods periods;
+    for (int b = slowestBPM; b <= fastestBPM; ++b)
+        periods[static_cast<std::size_t>(b - slowestBPM)] = 60.0 / b;
+    TempoTotals totals;
+    combTotals(window, periods, totals);
+
+    // Every tempo with comb mass, scored by its comb under the tempo prior and the square of its coverage; a
+    // tie keeps the slower tempo.
+    std::array<TempoFit, tempoCount> fits;
+    std::size_t fitCount = 0;
     std::optional<Candidate> best;
     double bestScore = 0;
     double bestCoverage = 0;
     double bestMatch = 0;
-
     for (int bpm = slowestBPM; bpm <= fastestBPM; ++bpm) {
         const double h = periods[static_cast<std::size_t>(bpm - slowestBPM)];
-        const double tolerance = c.inductionTolerance * h;
-
         const double total = totals[static_cast<std::size_t>(bpm - slowestBPM)];
         if (!(total > 0)) continue;
-
-        // Phase: where in the period the bass strength gathers, smoothed over three of sixteen bins.
-        std::array<double, 16> bins{};
-        for (std::size_t i = 0; i < n; ++i) {
-            const Ear::Accent& a = *window[i];
-            if (a.kind != Ear::Kind::bass) continue;
-            const double f = a.time / h;
-            const double frac = f - std::floor(f);
-            // A tiny negative time gives a fraction that rounds up to 1; it belongs to the last bin.
-            const int bin = std::min(15, static_cast<int>(frac * 16));
-            bins[static_cast<std::size_t>(bin)] += a.strength;
-        }
-        int phaseBin = 0;
-        double phaseSum = -std::numeric_limits<double>::infinity();
-        for (int k = 0; k < 16; ++k) {
-            const double sum = bins[static_cast<std::size_t>((k + 15) % 16)] +
-                               bins[static_cast<std::size_t>(k)] +
-                               bins[static_cast<std::size_t>((k + 1) % 16)];
-            if (sum > phaseSum) {
-                phaseSum = sum;
-                phaseBin = k;
-            }
-        }
-        const double phase = h * (phaseBin + 0.5) / 16;
-
-        // Coverage: how many of the expected beats carry an accent on this grid; match: the bass strength on
-        // it.
-        const double expected = std::max(std::floor(span / h), 1.0) + 1;
-        const bool snapsCount = strongSnaps <= c.inductionSnapDensity * expected;
-        std::array<double, historySize> beats;
-        std::size_t beatCount = 0;
-        bool ascending = true; // accents in time order give beat numbers in order: no sort needed
-        double onGrid = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const Ear::Accent& a = *window[i];
-            const double v = (a.time - phase) / h;
-            const double beat = nearest(v);
-            if (!(std::fabs((v - beat) * h) <= tolerance)) continue;
-            const bool counts = a.kind == Ear::Kind::bass || (a.strength >= c.inductionSnap && snapsCount);
-            if (!counts) continue;
-            if (beatCount > 0 && beat < beats[beatCount - 1]) ascending = false;
-            beats[beatCount++] = beat;
-            if (a.kind == Ear::Kind::bass) onGrid += a.strength;
-        }
-        if (!ascending) std::sort(beats.begin(), beats.begin() + static_cast<std::ptrdiff_t>(beatCount));
-        const auto distinct = static_cast<double>(
-            std::unique(beats.begin(), beats.begin() + static_cast<std::ptrdiff_t>(beatCount)) -
-            beats.begin());
-        const double coverage = std::min(1.0, distinct / expected);
-        const double match = onGrid / bassStrength;
-
+        const double phase = phaseOf(window, h);
+        const GridCover cover = coverOf(window, h, phase);
         const double octaves = std::log2(bpm / c.priorBPM) / c.priorOctaves;
         const double prior = std::exp(-0.5 * (octaves * octaves));
-        const double score = total * prior * (coverage * coverage);
-
-        rows[rowCount++] = {score, bpm, coverage, match, total};
-        // A tie keeps the slower tempo.
+        const double score = total * prior * (cover.coverage * cover.coverage);
+        fits[fitCount++] = {score, bpm, cover.coverage, cover.match, total};
         if (!best || score > bestScore) {
             best = Candidate{h, phase};
             bestScore = score;
-            bestCoverage = coverage;
-            bestMatch = match;
+            bestCoverage = cover.coverage;
+            bestMatch = cover.match;
         }
     }
 
-    if (debug) {
-        // Best first; equal scores keep the search order so that the line is the same on every run.
-        auto key = [](double s) { return std::isnan(s) ? -std::numeric_limits<double>::infinity() : s; };
-        std::stable_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rowCount),
-                         [&](const Row& a, const Row& b) { return key(a.score) > key(b.score); });
-        char part[160];
-        std::snprintf(part, sizeof part, "%6.2f search over %d accents: ", t, static_cast<int>(n));
-        std::string line = part;
-        for (std::size_t r = 0; r < std::min<std::size_t>(rowCount, 4); ++r) {
-            const Row& row = rows[r];
-            std::snprintf(part, sizeof part, "%.0f bpm %.2f (cov %.2f match %.2f comb %.1f)",
-                          static_cast<double>(row.bpm), row.score, row.coverage, row.match, row.comb);
-            if (r > 0) line += ", ";
-            line += part;
-        }
-        debug(line);
-    }
+    if (debug_) debug_(searchLine(t, window.count, std::span<TempoFit>(fits.data(), fitCount)));
 
     if (!best) return std::nullopt;
     if (bestCoverage >= c.inductionCoverage && bestMatch >= c.inductionMatch) return best;
@@ -302,8 +318,7 @@ void BeatClock::planGroove(double from) {
 void BeatClock::accent(const Ear::Accent& accent) {
     if (!std::isfinite(accent.time) || !std::isfinite(accent.strength) || !std::isfinite(accent.novelty))
         return;
-    if (accents_.full()) accents_.erase(0);
-    accents_.push_back(accent);
+    accents_.push(accent); // a full history drops its oldest accent
     ++accentsHeard_;
     if (state_ != State::locked || accent.kind != Ear::Kind::bass) return;
     if (!(std::fabs(accent.time - lineNear(accent.time)) > config_.matchWindow * interval_)) return;

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quormusic {
 
 namespace {
 
 constexpr double negativeInfinity = -std::numeric_limits<double>::infinity();
-
-void note(const std::string& line) {
-    if (BeatClock::debug) BeatClock::debug(line);
-}
 
 } // namespace
 
@@ -37,8 +34,12 @@ std::optional<BeatClock::State> BeatClock::stateFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-BeatClock::BeatClock(const Config& config)
-    : config_(config), lastInduction_(negativeInfinity), latestTime_(negativeInfinity) {
+BeatClock::BeatClock(const Config& config, DebugHook debug)
+    : config_(config), debug_(std::move(debug)), lastInduction_(negativeInfinity),
+      latestTime_(negativeInfinity) {
+    const auto note = [this](const std::string& line) {
+        if (debug_) debug_(line);
+    };
     // These three divide: the bar arithmetic by barBeats, the gap median by lockGaps, the grid by the
     // interval.
     if (config_.barBeats < 1) {
@@ -376,8 +377,7 @@ BeatClock::Events BeatClock::onset(double at) {
     Events events;
     double x = at;
     if (!admit(x)) return events;
-    if (onsets_.full()) onsets_.erase(0);
-    onsets_.push_back(x);
+    onsets_.push(x);
 
     // A soft onset matched within the last 50 ms has already nudged the tempo.
     if (state_ == State::locked) return matchLocked(x, x - lastSoft_ > 0.05);

@@ -2,9 +2,11 @@
 
 #include "QuorMusic/Ear.h"
 #include "QuorMusic/InlineList.h"
+#include "QuorMusic/RingBuffer.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,11 +93,12 @@ public:
     // Up to three planned groove hits and the next beat.
     using UpcomingBeats = InlineList<Upcoming, 4>;
 
-    // Values that would divide by zero are raised at construction and reported through `debug`:
+    // Values that would divide by zero are raised at construction and reported to the debug hook:
     // barBeats and lockGaps to 1, a minInterval that is not above 0 to `minIntervalFloor`.
     static constexpr double minIntervalFloor = 0.01;
 
-    explicit BeatClock(const Config& config);
+    // `debug` receives one line per tempo induction and the construction notes.
+    explicit BeatClock(const Config& config, DebugHook debug = {});
 
     const Config& config() const { return config_; }
     State state() const { return state_; }
@@ -116,9 +119,6 @@ public:
     Events snapOnset(double at);
     void accent(const Ear::Accent& accent);
 
-    // Receives one line per tempo induction and the construction notes; process-wide, set before clocks run.
-    static inline std::function<void(const std::string&)> debug;
-
 private:
     struct Candidate {
         double interval = 0;
@@ -128,6 +128,27 @@ private:
         double interval = 0;
         std::int64_t heard = 0;
     };
+
+    // The tempo search runs over whole tempos from 60 to 200 bpm over the newest accents.
+    static constexpr int tempoCount = 141;
+    static constexpr std::size_t historySize = 64;
+    // The accents an induction reads (those within the window, in stored order) and what it needs of them.
+    struct InductionWindow {
+        std::array<const Ear::Accent*, historySize> accents;
+        std::array<double, historySize> weight; // comb weight of each accent
+        std::size_t count = 0;
+        double bassStrength = 0; // summed strength of the bass accents
+        double span = 0;         // seconds from the earliest to the latest
+        int strongSnaps = 0;     // snare accents of at least inductionSnap
+    };
+    // How the grid of one tempo covers the window: the share of its expected beats that carry a counting
+    // accent, and the share of the bass strength on it.
+    struct GridCover {
+        double coverage;
+        double match;
+    };
+    using TempoPeriods = std::array<double, tempoCount>; // seconds per beat of each tempo
+    using TempoTotals = std::array<double, tempoCount>;  // comb mass of each tempo
 
     // Grid and bar arithmetic.
     double lineNear(double x) const;
@@ -148,8 +169,14 @@ private:
     void finishMatch(double x, double line, bool predicted, Events& events);
     void inductionStep(double t, Events& events);
 
-    // Induction, beat scoring, groove planning (BeatClock+Induction.cpp).
+    // Induction, beat scoring, groove planning (BeatClock+Induction.cpp). The induction's stages: the window
+    // of accents (false when too few or no bass strength), the comb totals, then per tempo its phase, cover
+    // and score.
     std::optional<Candidate> induce(double t) const;
+    bool collectWindow(double t, InductionWindow& window) const;
+    void combTotals(const InductionWindow& window, const TempoPeriods& periods, TempoTotals& totals) const;
+    static double phaseOf(const InductionWindow& window, double h);
+    GridCover coverOf(const InductionWindow& window, double h, double phase) const;
     void scoreBeat(double ending);
     void planGroove(double from);
 
@@ -157,12 +184,13 @@ private:
     bool admit(double& t);
 
     Config config_;
+    DebugHook debug_;
     State state_ = State::silent;
     double interval_ = 0.5;
     std::optional<double> nextBeat_;
     std::string lockedBy_;
     bool barKnown_ = false;
-    InlineList<double, 16> onsets_;
+    RingBuffer<double, 16> onsets_; // the newest onsets, oldest first
     double anchor_ = 0;
     std::int64_t anchorCount_ = 0;
     double lastMatched_ = 0;
@@ -171,7 +199,7 @@ private:
     double lastSoft_ = -1;
     std::optional<double> quietSince_;
     std::optional<double> lostLockAt_;
-    InlineList<Ear::Accent, 64> accents_;
+    RingBuffer<Ear::Accent, historySize> accents_; // the newest accents, oldest first
     std::int64_t accentsHeard_ = 0;
     double lastInduction_;
     std::optional<Proposal> proposed_;

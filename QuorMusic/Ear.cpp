@@ -1,7 +1,5 @@
 #include "QuorMusic/Ear.h"
 
-#include "QuorMusic/BeatClock.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -46,7 +44,7 @@ constexpr std::size_t monoChunk = 512;
 
 } // namespace
 
-Ear::Ear(double sampleRate, int channels, const Config& config)
+Ear::Ear(double sampleRate, int channels, const Config& config, const DebugHook& debug)
     : config_(config), sampleRate_(sampleRate), channels_(std::max(1, channels)) {
     if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
         refuse("the sample rate must be finite and above 0");
@@ -64,13 +62,13 @@ Ear::Ear(double sampleRate, int channels, const Config& config)
     frameSamples_ = wholeCount(sampleRate * config.frame, "sampleRate * frame");
     envelopeAlpha_ = 1.0 - std::exp(-config.frame / config.envelopeSeconds);
     peakDecay_ = std::exp2(-config.frame / config.peakHalfLife);
-    bass_ = makeBand(config.bandLow, config.bandHigh, "bass");
-    snap_ = makeBand(config.snapLow, config.snapHigh, "snap");
-    mid_ = makeBand(config.midLow, config.midHigh, "mid");
+    bass_ = makeBand(config.bandLow, config.bandHigh, "bass", debug);
+    snap_ = makeBand(config.snapLow, config.snapHigh, "snap", debug);
+    mid_ = makeBand(config.midLow, config.midHigh, "mid", debug);
     logHistory_.resize(static_cast<std::size_t>(config.noveltyLag) + 1);
 }
 
-Ear::Band Ear::makeBand(double lo, double hi, const char* name) const {
+Ear::Band Ear::makeBand(double lo, double hi, const char* name, const DebugHook& debug) const {
     Band band;
     if (Biquad::bandPassFits(lo, hi, sampleRate_)) {
         const Biquad section = Biquad::bandPass(lo, hi, sampleRate_);
@@ -78,12 +76,12 @@ Ear::Band Ear::makeBand(double lo, double hi, const char* name) const {
     } else {
         // All-zero sections: the band reads 0 instead of ringing up to infinity.
         band.sections = {Biquad{}, Biquad{}};
-        if (BeatClock::debug) {
+        if (debug) {
             char line[160];
             std::snprintf(line, sizeof line,
                           "Ear: %s band %g-%g Hz makes no stable filter at %g Hz; it reads 0", name, lo, hi,
                           sampleRate_);
-            BeatClock::debug(line);
+            debug(line);
         }
     }
     band.fastAlpha = 1.0 - std::exp(-config_.frame / config_.fastSeconds);

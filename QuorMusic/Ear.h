@@ -6,10 +6,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace quormusic {
+
+// Where an ear or a beat clock sends its notes (a band it cannot filter, a raised configuration value, one
+// line per tempo induction), given to each at construction; empty for none. Called on the owner's thread.
+using DebugHook = std::function<void(const std::string&)>;
 
 // A band analyser of an interleaved float sample stream: three fourth-order band-pass filters (bass, snap,
 // mid), levels relative to each band's slowly falling peak, hard and soft onsets, a slow bass envelope, a
@@ -75,8 +81,8 @@ public:
 
     // Throws std::invalid_argument for a sample rate or configuration the arithmetic cannot run on (see
     // Ear.cpp). A band whose edges make no stable filter at this rate reads 0 throughout and is reported
-    // once.
-    Ear(double sampleRate, int channels, const Config& config);
+    // once, to `debug`.
+    Ear(double sampleRate, int channels, const Config& config, const DebugHook& debug = {});
 
     // Feeds interleaved samples; only whole groups of `channels` samples are used. Returns the readings
     // completed during the call, oldest first.
@@ -126,7 +132,7 @@ private:
         double novelty = 0;
     };
 
-    Band makeBand(double lo, double hi, const char* name) const;
+    Band makeBand(double lo, double hi, const char* name, const DebugHook& debug) const;
     // Runs n mono samples through the three bands.
     static void filter(Band& bass, Band& snap, Band& mid, const float* x, int n);
     Reading finishFrame();

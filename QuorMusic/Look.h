@@ -10,6 +10,7 @@
 // Single-threaded; `step` allocates nothing: every list it keeps is a fixed ring sized from its bounds.
 
 #include "QuorMusic/LookParams.h"
+#include "QuorMusic/RingBuffer.h"
 #include "QuorMusic/Tracker.h"
 
 #include <array>
@@ -96,34 +97,6 @@ public:
     static double median(std::array<double, N> xs, std::size_t count);
 
 private:
-    // The newest `N` values, oldest first; pushing onto a full list drops the oldest.
-    template <class T, std::size_t N>
-    class Recent {
-    public:
-        void push(T x) {
-            if (count_ == N) {
-                head_ = (head_ + 1) % N;
-                --count_;
-            }
-            v_[(head_ + count_) % N] = x;
-            ++count_;
-        }
-        void popFront() {
-            head_ = (head_ + 1) % N;
-            --count_;
-        }
-        void clear() { head_ = count_ = 0; }
-        std::size_t size() const { return count_; }
-        bool empty() const { return count_ == 0; }
-        const T& operator[](std::size_t i) const { return v_[(head_ + i) % N]; }
-        const T& front() const { return v_[head_]; }
-
-    private:
-        std::array<T, N> v_{};
-        std::size_t head_ = 0;
-        std::size_t count_ = 0;
-    };
-
     // Times of recent and scheduled deep dips. Order never matters (every use counts or removes by value).
     // Only a time later than the current frame time minus 1 s can still count, and at most two dips are added a
     // frame, at most 2.52 s ahead; so no more than about 700 times can matter at once and older ones are
@@ -189,7 +162,7 @@ private:
     // A pulse about to be tried: the beat list with it, the interval they give and its shape.
     struct PulsePlan {
         bool entry = false;
-        Recent<double, 9> beats;
+        RingBuffer<double, 9> beats;
         double interval = 0.5;
         double floor = 0, rise = 0, peak = 0, hold = 0, fall = 0;
     };
@@ -260,7 +233,7 @@ private:
     double pFall_ = 0.6;
     double pFloor_ = 0;
     double lastBeat_ = -1e9;
-    Recent<double, 9> beats_;
+    RingBuffer<double, 9> beats_;
     double interval_ = 0.5;
     DipTimes deepDips_;
     double lastMoment_ = -1e9;
@@ -271,7 +244,7 @@ private:
     double busyFor_ = 0;
     double idleFor_ = 0;
     double lastBassless_ = -1e9;
-    Recent<double, 8> raws_;
+    RingBuffer<double, 8> raws_;
     double lastRaw_ = -1e9;
     bool prevRegular_ = false;
     double armed_ = -1;
@@ -294,14 +267,14 @@ private:
     bool runLock_ = false;
     bool byDrums_ = false;
     double runLoud_ = 0;
-    Recent<double, 4> runGaps_;
+    RingBuffer<double, 4> runGaps_;
     double gapEst_ = 0.12;
     int stride_ = 1;
     double strideGap_ = 0;
     bool tickPulse_ = false;
     DrumRuns bursts_;
     int need_ = 3;
-    Recent<double, 3> drGaps_;
+    RingBuffer<double, 3> drGaps_;
     int gapClass_ = 0;
     int classRun_ = 0;
     double speedUpAt_ = -1e9;
@@ -344,7 +317,7 @@ private:
         int pos;
     };
     // One vote is queued per tracker beat and each falls due 45 frames later, one taken a frame: at most 46.
-    Recent<Vote, 64> pend_;
+    RingBuffer<Vote, 64> pend_;
     int bar1_ = -1;
     int cand_ = -1;
     int candFor_ = 0;
@@ -361,7 +334,7 @@ private:
     bool onGridNow_ = false;
     double lastOut_ = 1;
     // Frames of the last deep output drops: only recorded while fewer than 3 lie within 100 frames.
-    Recent<std::int64_t, 3> outDips_;
+    RingBuffer<std::int64_t, 3> outDips_;
 };
 
 template <std::size_t N>

@@ -57,12 +57,11 @@ Ear::Accent snapAccent(double time, double strength = 1, double novelty = 0) {
     return {Ear::Kind::snap, time, strength, novelty};
 }
 
-// Captures the process-wide debug hook for one test.
+// Collects the lines sent to the debug hook it hands out.
 struct DebugLines {
-    DebugLines() {
-        BeatClock::debug = [this](const std::string& line) { lines.push_back(line); };
+    DebugHook hook() {
+        return [this](const std::string& line) { lines.push_back(line); };
     }
-    ~DebugLines() { BeatClock::debug = nullptr; }
     std::vector<std::string> lines;
 };
 
@@ -508,6 +507,38 @@ void induceAt(BeatClock& clock, double at) {
     clock.tick(at, 0.5, loud);
 }
 
+// Each clock reports to the hook it was given: two clocks side by side, and a copy, keep their lines apart
+// (a process-wide hook sent every clock's lines to whoever set it last).
+TEST(BeatClockDebug, EachClockReportsToItsOwnHook) {
+    DebugLines first, second;
+    BeatClock one({}, first.hook());
+    BeatClock two({}, second.hook());
+    BeatClock quiet({});
+    for (BeatClock* clock : {&one, &two, &quiet}) {
+        for (int i = 0; i < 16; ++i)
+            clock->accent(bassAccent(0.5 * i));
+    }
+    induceAt(one, 7.5);
+    EXPECT_EQ(first.lines.size(), 1u);
+    EXPECT_TRUE(second.lines.empty());
+    induceAt(quiet, 7.5); // no hook: nothing is sent anywhere
+    EXPECT_EQ(first.lines.size(), 1u);
+    EXPECT_TRUE(second.lines.empty());
+    BeatClock copy = two;
+    induceAt(copy, 8.0);
+    ASSERT_EQ(second.lines.size(), 1u);
+    EXPECT_THAT(second.lines[0], ::testing::StartsWith("  8.00 search over 16 accents: "));
+    EXPECT_EQ(first.lines.size(), 1u);
+
+    // The construction notes go to the hook too.
+    BeatClock::Config odd;
+    odd.barBeats = 0;
+    DebugLines notes;
+    BeatClock clamped(odd, notes.hook());
+    ASSERT_EQ(notes.lines.size(), 1u);
+    EXPECT_THAT(notes.lines[0], ::testing::HasSubstr("barBeats"));
+}
+
 struct CombCase {
     double priorBPM;
     double priorOctaves;
@@ -521,7 +552,7 @@ TEST_P(BeatClockComb, SixteenAccentsHalfASecondApart) {
     BeatClock::Config config;
     config.priorBPM = GetParam().priorBPM;
     config.priorOctaves = GetParam().priorOctaves;
-    BeatClock clock(config);
+    BeatClock clock(config, debug.hook());
     for (int i = 0; i < 16; ++i)
         clock.accent(bassAccent(0.5 * i));
     induceAt(clock, 7.5);
@@ -552,7 +583,7 @@ TEST(BeatClockInduction, SlowPriorOfSixtyIsAboutAThird) {
     BeatClock::Config config;
     config.priorBPM = 60;
     config.priorOctaves = 0.7;
-    BeatClock clock(config);
+    BeatClock clock(config, debug.hook());
     for (int i = 0; i < 16; ++i)
         clock.accent(bassAccent(0.5 * i));
     induceAt(clock, 7.5);
@@ -571,7 +602,7 @@ class BeatClockNoSearch : public ::testing::TestWithParam<SilentCase> {};
 
 TEST_P(BeatClockNoSearch, NoCandidateAndNoLine) {
     DebugLines debug;
-    BeatClock clock({});
+    BeatClock clock({}, debug.hook());
     for (const auto& a : GetParam().accents)
         clock.accent(a);
     induceAt(clock, 7.5);
@@ -607,7 +638,7 @@ class BeatClockProposal : public ::testing::TestWithParam<ProposalCase> {};
 
 TEST_P(BeatClockProposal, ConfirmedOnlyWithACandidate) {
     DebugLines debug;
-    BeatClock clock({});
+    BeatClock clock({}, debug.hook());
     for (const auto& a : GetParam().accents)
         clock.accent(a);
     induceAt(clock, 7.25);
@@ -673,7 +704,7 @@ TEST(BeatClockInduction, ProposeThenConfirmAtTheNewestBassAccentOnTheGrid) {
 
 TEST(BeatClockInduction, NoInductionWhileLockedOrMoreOftenThanEveryHalfSecond) {
     DebugLines debug;
-    BeatClock clock({});
+    BeatClock clock({}, debug.hook());
     for (int i = 0; i < 16; ++i)
         clock.accent(bassAccent(0.5 * i));
     induceAt(clock, 7.5);
@@ -728,7 +759,7 @@ TEST(BeatClockInduction, EqualScoresKeepTheSlowerTempoFirst) {
     DebugLines debug;
     BeatClock::Config config;
     config.priorOctaves = 1e300; // a flat prior
-    BeatClock clock(config);
+    BeatClock clock(config, debug.hook());
     for (int i = 0; i < 5; ++i)
         clock.accent(bassAccent(0));
     for (int i = 0; i < 5; ++i)
@@ -743,7 +774,7 @@ TEST(BeatClockInduction, EqualScoresKeepTheSlowerTempoFirst) {
 
 TEST(BeatClockInduction, HistoryHoldsSixtyFourAccentsAndKeepsCounting) {
     DebugLines debug;
-    BeatClock clock({});
+    BeatClock clock({}, debug.hook());
     // Bass on every beat and weak snare on the sixteenths between: 65 accents from 0 to 8 s.
     for (int i = 0; i <= 64; ++i) {
         const double t = 0.125 * i;
@@ -764,7 +795,7 @@ TEST(BeatClockInduction, HistoryHoldsSixtyFourAccentsAndKeepsCounting) {
 
 TEST(BeatClockInput, NonFiniteCallsAreIgnored) {
     DebugLines debug;
-    BeatClock clock({});
+    BeatClock clock({}, debug.hook());
     EXPECT_THAT(list(clock.tick(1.0, nan, loud)), IsEmpty());
     EXPECT_THAT(list(clock.tick(1.0, inf, loud)), IsEmpty());
     EXPECT_THAT(list(clock.tick(inf, 0.5, loud)), IsEmpty());
@@ -782,7 +813,7 @@ TEST(BeatClockInput, NonFiniteCallsAreIgnored) {
     for (double t : {0.0, 0.5, 1.0, 1.5})
         clock.onset(t);
     EXPECT_NE(clock.state(), State::locked);
-    BeatClock induced({});
+    BeatClock induced({}, debug.hook());
     induced.accent({Ear::Kind::bass, nan, 1, 0});
     for (int i = 0; i < 16; ++i)
         induced.accent(bassAccent(0.5 * i));
@@ -840,7 +871,7 @@ class BeatClockClamp : public ::testing::TestWithParam<ClampCase> {};
 TEST_P(BeatClockClamp, RaisedAndReported) {
     DebugLines debug;
     const ClampCase& c = GetParam();
-    BeatClock clock(c.config);
+    BeatClock clock(c.config, debug.hook());
     EXPECT_EQ(clock.config().barBeats, c.barBeats);
     EXPECT_EQ(clock.config().lockGaps, c.lockGaps);
     EXPECT_EQ(clock.config().minInterval, c.minInterval);

@@ -1,5 +1,4 @@
 #include "QuorMusic/Ear.h"
-#include "QuorMusic/BeatClock.h"
 
 #include "tests/support/music/Synth.h"
 
@@ -79,12 +78,11 @@ std::vector<Ear::Accent> releasedAccents(const std::vector<Ear::Reading>& readin
     return all;
 }
 
-// Captures the process-wide debug hook for one test.
+// Collects the lines sent to the debug hook it hands out.
 struct DebugLines {
-    DebugLines() {
-        BeatClock::debug = [this](const std::string& line) { lines.push_back(line); };
+    DebugHook hook() {
+        return [this](const std::string& line) { lines.push_back(line); };
     }
-    ~DebugLines() { BeatClock::debug = nullptr; }
     std::vector<std::string> lines;
 };
 
@@ -178,7 +176,7 @@ class EarUnfitBand : public ::testing::TestWithParam<UnfitCase> {};
 TEST_P(EarUnfitBand, ReadsZeroAndIsReportedOnce) {
     const UnfitCase c = GetParam();
     DebugLines debug;
-    Ear ear(c.sampleRate, 1, c.config);
+    Ear ear(c.sampleRate, 1, c.config, debug.hook());
     ASSERT_EQ(debug.lines.size(), 1u);
     EXPECT_NE(debug.lines[0].find("band"), std::string::npos) << debug.lines[0];
 
@@ -229,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Ear, SnapBandFitsFromTheLimitUp) {
     // 0.45 of 8900 Hz is above the 4 kHz centre: the band is kept.
     DebugLines debug;
-    Ear ear(8900, 1, {});
+    Ear ear(8900, 1, {}, debug.hook());
     EXPECT_TRUE(debug.lines.empty());
 }
 

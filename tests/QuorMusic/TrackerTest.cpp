@@ -97,7 +97,9 @@ TEST_P(TrackerBoth, NoOnsetsFirstBeatOnFrameThreeThen28Apart) {
 }
 
 TEST_P(TrackerBoth, LongSilenceReportsPoint38Seconds) {
-    // Kept as specified: every lag ties at 0 and the first admissible lag, 38 frames, wins.
+    // With no onsets every lag's comb is 0: the scores tie and the strict comparison keeps the first lag
+    // tried, the fastest (38 frames), so silence reports one fixed period instead of one picked by rounding
+    // noise.
     Drive d(GetParam());
     for (int i = 0; i < 3000; ++i)
         d.feed(0, 0, 0);
@@ -450,7 +452,7 @@ CutRun runCut(std::int64_t startDuple, std::int64_t startFast, std::int64_t fram
     return r;
 }
 
-TEST(Tracker, Step53PeriodCutToAThirdKeepsBeatsComing) {
+TEST(Tracker, FallbackAfterAPeriodCutToAThirdKeepsBeatsComing) {
     const CutRun r = runCut(2500, 2610, 9000);
     EXPECT_TRUE(r.allFinite);
     EXPECT_GE(r.repairs, 1); // the case did happen
@@ -462,7 +464,7 @@ TEST(Tracker, Step53PeriodCutToAThirdKeepsBeatsComing) {
     EXPECT_GT(std::count_if(r.beats.begin(), r.beats.end(), [](auto b) { return b > 2845; }), 150);
 }
 
-TEST(Tracker, Step53ScanOfSwitchTimes) {
+TEST(Tracker, FallbackRepairOverAScanOfSwitchTimes) {
     int cases = 0;
     for (std::int64_t startFast = 2600; startFast <= 2740; startFast += 10) {
         const CutRun r = runCut(2500, startFast, 6000);
