@@ -177,13 +177,22 @@ PreferenceStore::Snapshot PlistFileStore::snapshot() {
 }
 
 bool PlistFileStore::write(const std::string& key, const std::optional<Value>& value) {
-    plistcoding::Node node;
-    if (value) node = plistcoding::encode(*value);
-    if (!plistcoding::isStorableKey(key) || (value && !node)) {
-        log("Velaquor: cannot store \"%s\" in %s: a property list cannot hold it", key.c_str(),
-            path_.c_str());
-        return false;
+    return write(Changes{{key, value}});
+}
+
+bool PlistFileStore::write(const Changes& changes) {
+    std::vector<std::pair<std::string, plistcoding::Node>> encoded;
+    for (const auto& [key, value] : changes) {
+        plistcoding::Node node;
+        if (value) node = plistcoding::encode(*value);
+        if (!plistcoding::isStorableKey(key) || (value && !node)) {
+            log("Velaquor: cannot store \"%s\" in %s: a property list cannot hold it", key.c_str(),
+                path_.c_str());
+            return false;
+        }
+        encoded.emplace_back(key, std::move(node));
     }
+    if (encoded.empty()) return true;
 
     bool written = false;
     {
@@ -216,12 +225,17 @@ bool PlistFileStore::write(const std::string& key, const std::optional<Value>& v
             return false;
         }
 
-        if (value) {
-            plist_dict_set_item(root.get(), key.c_str(), node.release());
-        } else {
-            if (!plist_dict_get_item(root.get(), key.c_str())) return true; // nothing to remove
-            plist_dict_remove_item(root.get(), key.c_str());
+        bool changed = false;
+        for (auto& [key, node] : encoded) {
+            if (node) {
+                plist_dict_set_item(root.get(), key.c_str(), node.release());
+                changed = true;
+            } else if (plist_dict_get_item(root.get(), key.c_str())) {
+                plist_dict_remove_item(root.get(), key.c_str());
+                changed = true;
+            }
         }
+        if (!changed) return true; // only removals of keys that were not there
         // Leftovers of a writer killed mid-write would pile up beside the file for ever.
         std::string target, linkError;
         if (resolveLinks(path_, target, linkError))

@@ -31,6 +31,10 @@ public:
 
     Snapshot snapshot() override;
     bool write(const std::string& key, const std::optional<Value>& value) override;
+    // Several keys set (a value) or removed (nullopt) in one replacement of the file, so no reader ever sees
+    // part of the change; nothing is written when one of them cannot be stored.
+    using Changes = std::vector<std::pair<std::string, std::optional<Value>>>;
+    bool write(const Changes& changes);
     // The first watcher starts an inotify thread on the folder that reports changes to this file.
     Connection watchExternalChanges(std::function<void()> fn) override;
 

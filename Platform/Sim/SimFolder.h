@@ -35,7 +35,7 @@ public:
     bool setMachine(const std::string& key, const std::optional<Value>& value);
     // Sets or removes several keys in one replacement of the file, so no reader sees one without the others
     // (the power source with its charge). Same lock as the one-key write.
-    using Changes = std::vector<std::pair<std::string, std::optional<Value>>>;
+    using Changes = std::vector<std::pair<std::string, std::optional<Value>>>; // as PlistFileStore::Changes
     bool setMachine(const Changes& changes);
     // fn runs on a thread of the folder whenever machine.plist may have changed; it should only post.
     [[nodiscard]] Connection watchMachine(std::function<void()> fn);

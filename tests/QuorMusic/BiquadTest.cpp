@@ -59,7 +59,7 @@ TEST_P(BandPass, SectionPeaksAtTheCentreWithItsQ) {
     const double edgeHigh = std::atan(k * (root + 1 / (2 * q))) * rate / std::numbers::pi;
     EXPECT_NEAR(gainAt(s, edgeLow, rate), std::sqrt(0.5), 5e-4);
     EXPECT_NEAR(gainAt(s, edgeHigh, rate), std::sqrt(0.5), 5e-4);
-    // Far below the rate that is the band as written.
+    // Far below the rate the filter keeps the band edges it was given.
     if (c.hi < 0.05 * rate) {
         EXPECT_NEAR(edgeLow, c.lo, 0.01 * c.lo);
         EXPECT_NEAR(edgeHigh, c.hi, 0.01 * c.hi);

@@ -460,7 +460,7 @@ TEST(Tracker, FallbackAfterAPeriodCutToAThirdKeepsBeatsComing) {
     EXPECT_GE(r.beats.back(), 9000 - 2 * 38); // beats until the end
     EXPECT_LE(r.maxGapAfter, 2 * 121);
     EXPECT_EQ(r.finalPeriod, static_cast<double>(0.38f));
-    // As written (without the repair) the last beat of this run would be frame 2845.
+    // Without the fallback repair the last beat of this run would be frame 2845.
     EXPECT_GT(std::count_if(r.beats.begin(), r.beats.end(), [](auto b) { return b > 2845; }), 150);
 }
 

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace platform {
@@ -65,6 +67,37 @@ TEST(SimFolder, TwoStoresShareTheMachine) {
     EXPECT_EQ(b.readLed(), report);
     struct stat st{};
     ASSERT_EQ(::stat((temp.path() + "/machine.plist").c_str(), &st), 0);
+}
+
+TEST(SimFolder, APipeInTheFilesPlaceIsReadAsNothingWithoutBlocking) {
+    TempFolder temp;
+    SimFolder folder(temp.path());
+    ASSERT_EQ(::mkfifo((temp.path() + "/led.plist").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((temp.path() + "/machine.plist").c_str(), 0600), 0);
+    // A blocking open of a pipe waits for a writer for ever: run the reads apart and give them a bound.
+    std::atomic<bool> done{false};
+    std::optional<Value::Dictionary> led{Value::Dictionary{}};
+    Value::Dictionary machine{{"x", Value(1)}};
+    std::thread reader([&] {
+        led = folder.readLed();
+        machine = folder.machine();
+        done = true;
+    });
+    bool finished = eventually([&] { return done.load(); }, 5);
+    if (!finished) {
+        // Release the blocked opens so the test can end.
+        for (const char* name : {"/led.plist", "/machine.plist"}) {
+            int fd = ::open((temp.path() + name).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    reader.join();
+    EXPECT_TRUE(finished) << "a read blocked on the pipe";
+    EXPECT_FALSE(led.has_value());
+    EXPECT_TRUE(machine.empty());
+    struct stat st{};
+    ASSERT_EQ(::lstat((temp.path() + "/led.plist").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "nothing is written in its place";
 }
 
 struct SimMacFolder : ::testing::Test {
