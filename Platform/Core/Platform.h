@@ -29,10 +29,11 @@ class HttpClient;
 class LoginItems;
 class ControlCenter;
 class Alerts;
+class HotKeys;
 
 // The set of services one process installs at start. The application installs the simulated Mac with the real
-// Linux parts; every test installs a fresh set on a virtual clock. Services that later parts of the system add
-// get a pointer here; a null pointer is a missing service and its caller's no-op path runs.
+// Linux parts; every test installs a fresh set on a virtual clock. Services that later parts of the system
+// add get a pointer here; a null pointer is a missing service and its caller's no-op path runs.
 struct Platform {
     Clock* clock = nullptr;
     MainLoop* mainLoop = nullptr;
@@ -61,6 +62,7 @@ struct Platform {
     LoginItems* loginItems = nullptr;
     ControlCenter* controlCenter = nullptr;
     Alerts* alerts = nullptr;
+    HotKeys* hotKeys = nullptr;
 };
 
 bool hasServices();
