@@ -30,6 +30,7 @@ class LoginItems;
 class ControlCenter;
 class Alerts;
 class HotKeys;
+class StatusBar;
 
 // The set of services one process installs at start. The application installs the simulated Mac with the real
 // Linux parts; every test installs a fresh set on a virtual clock. Services that later parts of the system
@@ -63,6 +64,7 @@ struct Platform {
     ControlCenter* controlCenter = nullptr;
     Alerts* alerts = nullptr;
     HotKeys* hotKeys = nullptr;
+    StatusBar* statusBar = nullptr;
 };
 
 bool hasServices();
