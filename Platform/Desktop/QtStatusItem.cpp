@@ -18,15 +18,18 @@ constexpr double canvasHeight = 24;
 
 QtStatusItem::QtStatusItem(SymbolDrawer symbols)
     : icon_(std::make_unique<QSystemTrayIcon>()), symbols_(std::move(symbols)) {
-    // The tray reports presses (left: Trigger, right: Context) as they happen, not on release.
-    QObject::connect(icon_.get(), &QSystemTrayIcon::activated,
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
-                         if (!onMouseDown_) return;
-                         bool option = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
-                         auto handler = onMouseDown_;
-                         handler(option);
-                     });
+    // The tray reports presses as they happen, not on release: left (Trigger, or DoubleClick for a second
+    // press soon after the first) and right (Context).
+    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
+        bool press = why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick ||
+                     why == QSystemTrayIcon::Context;
+        if (!press || !onMouseDown_) return;
+        // Held during the press (the event's state, which is all a quick click leaves) or now.
+        bool option = QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier) ||
+                      QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+        auto handler = onMouseDown_;
+        handler(option);
+    });
     redraw();
     icon_->show();
 }
