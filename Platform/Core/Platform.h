@@ -30,10 +30,12 @@ class LoginItems;
 class ControlCenter;
 class Alerts;
 class Application;
+class HotKeys;
+class StatusBar;
 
 // The set of services one process installs at start. The application installs the simulated Mac with the real
-// Linux parts; every test installs a fresh set on a virtual clock. Services that later parts of the system add
-// get a pointer here; a null pointer is a missing service and its caller's no-op path runs.
+// Linux parts; every test installs a fresh set on a virtual clock. Services that later parts of the system
+// add get a pointer here; a null pointer is a missing service and its caller's no-op path runs.
 struct Platform {
     Clock* clock = nullptr;
     MainLoop* mainLoop = nullptr;
@@ -63,6 +65,8 @@ struct Platform {
     ControlCenter* controlCenter = nullptr;
     Alerts* alerts = nullptr;
     Application* application = nullptr;
+    HotKeys* hotKeys = nullptr;
+    StatusBar* statusBar = nullptr;
 };
 
 bool hasServices();

@@ -19,8 +19,9 @@ QApplication& qtTestApp() {
 
 } // namespace platform::testing
 
-// The font cache Qt builds on first use is never freed by fontconfig; the leak checker of the sanitizer build
-// would otherwise fail every Qt test at exit.
+// The font cache Qt builds on first use is never freed by fontconfig, nor libdbus's buffer from looking for a
+// tray watcher on a session bus that is not there; the leak checker of the sanitizer build would otherwise
+// fail the Qt tests at exit.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
