@@ -239,7 +239,7 @@ TEST_F(SystemAudioMeterTest, ATapFormatThatIsNotInterleavedFloatIsRefused) {
     p.audio.setTapFormat(wrong);
     auto meter = make();
     Answers answers = start(*meter);
-    ASSERT_TRUE(waitUntil([&] { return !answers->empty(); }, 5));
+    ASSERT_TRUE(advanceUntil([&] { return !answers->empty(); }, 1.0, 0.01));
     settle();
     EXPECT_EQ(*answers, std::vector<bool>{false});
     const std::string line = "Velaquor: audio tap failed: " + std::to_string(audio::kUnsupportedFormat);
