@@ -83,11 +83,11 @@ void Look::gridChooseSlots(double E0) {
 
 Look::GridOut Look::gridStage(std::int64_t n, double t, bool fire, const Heard& heard, const Track& track) {
     const double e = heard.energy;
-    gridConfidenceClocks(t, track);
+    lock_.followConfidence(t, track.conf);
     gridFollowMeter(track);
     gridTrackerBeat(n, e, track);
-    gridDownbeatVote(n, heard);
-    gridHeldEnergy(e);
+    vote_.follow(n, heard.harmPeak, grid_.meter);
+    held_.follow(e);
     gridSwitch(t, heard);
     if (fire) lock_.heardAt = n;
     if (fire || heard.drum) lock_.anyAt = n;
@@ -103,13 +103,13 @@ Look::GridOut Look::gridStage(std::int64_t n, double t, bool fire, const Heard& 
 }
 
 // Confidence clocks: how long the tracker has been sure, or unsure.
-void Look::gridConfidenceClocks(double t, const Track& track) {
-    if (track.conf >= 0.5) {
-        lock_.unsureSince.reset();
-        if (!lock_.sureSince) lock_.sureSince = t;
-    } else if (track.conf < 0.3) {
-        lock_.sureSince.reset();
-        if (!lock_.unsureSince) lock_.unsureSince = t;
+void Look::GridLock::followConfidence(double t, double conf) {
+    if (conf >= 0.5) {
+        unsureSince.reset();
+        if (!sureSince) sureSince = t;
+    } else if (conf < 0.3) {
+        sureSince.reset();
+        if (!unsureSince) unsureSince = t;
     }
 }
 
@@ -119,13 +119,8 @@ void Look::gridFollowMeter(const Track& track) {
     const int meterNow = track.meter == 3 ? 3 : 4;
     if (!P_.wide || meterNow == grid_.meter) return;
     grid_.meter = meterNow;
-    slots_.strength.fill(0.0f);
-    slots_.selected.fill(false);
-    slots_.hitRate.fill(1.0f);
-    vote_.votes.fill(0.0f);
-    vote_.candidate = vote_.downbeat = -1;
-    vote_.unclearRun = vote_.candidateRun = 0;
-    vote_.pending.clear();
+    slots_.restart();
+    vote_.restart();
     visit_.frame = -1;
 }
 
@@ -144,49 +139,48 @@ void Look::gridTrackerBeat(std::int64_t n, double e, const Track& track) {
 
 // Downbeat vote: the harmonic change after each bar position, and a downbeat once one position leads clearly
 // for eight votes.
-void Look::gridDownbeatVote(std::int64_t n, const Heard& heard) {
-    if (vote_.pending.empty() || vote_.pending.front().at > n) return;
-    const int pos = vote_.pending.front().pos;
-    vote_.pending.popFront();
-    auto& vote = vote_.votes[static_cast<std::size_t>(pos)];
-    vote = static_cast<float>(vote + (heard.harmPeak - vote) * 0.3);
+void Look::DownbeatVote::follow(std::int64_t n, double harmPeak, int meter) {
+    if (pending.empty() || pending.front().at > n) return;
+    const int pos = pending.front().pos;
+    pending.popFront();
+    auto& vote = votes[static_cast<std::size_t>(pos)];
+    vote = static_cast<float>(vote + (harmPeak - vote) * 0.3);
     int best = 0;
-    for (int i = 1; i < grid_.meter; ++i) {
-        if (vote_.votes[static_cast<std::size_t>(i)] > vote_.votes[static_cast<std::size_t>(best)]) best = i;
+    for (int i = 1; i < meter; ++i) {
+        if (votes[static_cast<std::size_t>(i)] > votes[static_cast<std::size_t>(best)]) best = i;
     }
     double second = -1e300;
-    for (int i = 0; i < grid_.meter; ++i) {
-        if (i != best)
-            second = std::max(second, static_cast<double>(vote_.votes[static_cast<std::size_t>(i)]));
+    for (int i = 0; i < meter; ++i) {
+        if (i != best) second = std::max(second, static_cast<double>(votes[static_cast<std::size_t>(i)]));
     }
-    const double top = vote_.votes[static_cast<std::size_t>(best)];
+    const double top = votes[static_cast<std::size_t>(best)];
     const bool clear = top >= 0.04 && top >= 1.4 * second;
-    if (clear && best == vote_.candidate) {
-        vote_.candidateRun += 1;
-        vote_.unclearRun = 0;
-        if (vote_.candidateRun >= 8) vote_.downbeat = best;
+    if (clear && best == candidate) {
+        candidateRun += 1;
+        unclearRun = 0;
+        if (candidateRun >= 8) downbeat = best;
     } else if (clear) {
-        vote_.candidate = best;
-        vote_.candidateRun = 1;
-        vote_.unclearRun = 0;
+        candidate = best;
+        candidateRun = 1;
+        unclearRun = 0;
     } else {
-        if (vote_.candidate == -1) {
-            vote_.candidateRun += 1;
+        if (candidate == -1) {
+            candidateRun += 1;
         } else {
-            vote_.candidate = -1;
-            vote_.candidateRun = 1;
+            candidate = -1;
+            candidateRun = 1;
         }
-        vote_.unclearRun += 1;
-        if (vote_.unclearRun >= 16) vote_.downbeat = -1;
+        unclearRun += 1;
+        if (unclearRun >= 16) downbeat = -1;
     }
 }
 
 // Held energy: follows only rises of more than 0.15.
-void Look::gridHeldEnergy(double e) {
-    if (!held_.value) held_.value = e;
-    if (e - held_.target > 0.15) {
-        held_.target = e;
-        if (e - *held_.value > 0.15) *held_.value += (e - *held_.value) * 0.5;
+void Look::HeldEnergy::follow(double e) {
+    if (!value) value = e;
+    if (e - target > 0.15) {
+        target = e;
+        if (e - *value > 0.15) *value += (e - *value) * 0.5;
     }
 }
 

@@ -181,10 +181,10 @@ void Look::springTo(double target, double omega) {
     vel_ = d * (vel_ - 0.01 * omega * c);
 }
 
-bool Look::drumsRegular(double p) const {
-    if (drums_.gaps.size() < 3) return false;
-    for (std::size_t i = 0; i < drums_.gaps.size(); ++i) {
-        const double r = p / drums_.gaps[i];
+bool Look::DrumStats::regularAgainst(double p) const {
+    if (gaps.size() < 3) return false;
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        const double r = p / gaps[i];
         const double c = r < 3 ? 2 : 4;
         if (!(std::abs(r - c) <= 0.15 * c)) return false;
     }
@@ -195,8 +195,7 @@ void Look::strobeTick(double t) {
     ticks_.last = t;
     ticks_.deep = true;
     ticks_.pulse = false;
-    if (!burst_.start) burst_.start = t;
-    burst_.last = t;
+    burst_.flash(t);
     deepDips_.add(t + 0.06, t);
 }
 
@@ -435,7 +434,7 @@ double Look::step(std::int64_t n, const Heard& measured, const std::optional<Tra
     c.tracked = track.has_value();
 
     pulsed_ = false;
-    c.fire = bassTrigger(heard);
+    c.fire = trigger_.fire(heard.level);
 
     // Grid stage.
     GridOut grid{c.fire, 0.7, heard.energy};
@@ -444,10 +443,10 @@ double Look::step(std::int64_t n, const Heard& measured, const std::optional<Tra
     c.gridStrength = grid.g;
     onGridNow_ = track ? lock_.on : false;
 
-    noteMoments(c, heard, grid.E);
-    noteQuietAndBusy(c, heard);
+    c.energyHigh = clamp01((grid.E - 0.5) / 0.35);
+    c.energyLow = clamp01((grid.E - 0.15) / 0.35);
+    c.quietLong = moments_.follow(c.t, heard);
     followTriggerRhythm(c);
-    if (heard.fluxM >= 0.6 || heard.fluxH >= 0.6) moments_.lastStir = c.t; // stir
     followDrums(c.t, heard);
     updateShares(c.t, heard);
     judgeDrums(c, heard);
@@ -474,39 +473,33 @@ double Look::step(std::int64_t n, const Heard& measured, const std::optional<Tra
     return put(n, cur_);
 }
 
-// Bass trigger: fires when the bass punch rises over 0.6, and re-arms once it has fallen under 0.3.
-bool Look::bassTrigger(const Heard& heard) {
-    const bool fire = heard.level > 0.6 && trigger_.armed;
-    if (fire) {
-        trigger_.armed = false;
-    } else if (heard.level < 0.3) {
-        trigger_.armed = true;
+bool Look::TriggerRhythm::fire(double level) {
+    const bool fires = level > 0.6 && armed;
+    if (fires) {
+        armed = false;
+    } else if (level < 0.3) {
+        armed = true;
     }
-    return fire;
+    return fires;
 }
 
-// Moments: the last loudness jump, and the energy weights.
-void Look::noteMoments(Cues& c, const Heard& heard, double E) {
-    if (heard.jump && c.t > 6) moments_.jumpAt = c.t;
-    c.energyHigh = clamp01((E - 0.5) / 0.35);
-    c.energyLow = clamp01((E - 0.15) / 0.35);
-}
-
-// Quiet and silence, and how long the music has been busy or not.
-void Look::noteQuietAndBusy(Cues& c, const Heard& heard) {
-    const double t = c.t;
-    c.quietLong = false;
+// Loudness jumps, quiet and silence, how long the music has been busy or not, missing bass and strong flux.
+bool Look::MusicMoments::follow(double t, const Heard& heard) {
+    if (heard.jump && t > 6) jumpAt = t;
+    bool quietLong = false;
     if (heard.quiet) {
-        if (!moments_.quietSince) moments_.quietSince = t;
-        c.quietLong = t - *moments_.quietSince >= 1;
+        if (!quietSince) quietSince = t;
+        quietLong = t - *quietSince >= 1;
     } else {
-        moments_.quietSince.reset();
+        quietSince.reset();
     }
-    if (heard.silent) moments_.paused += 0.01;
+    if (heard.silent) paused += 0.01;
 
-    moments_.busyFor = heard.busy ? moments_.busyFor + 0.01 : 0;
-    moments_.idleFor = heard.busy ? 0 : moments_.idleFor + 0.01;
-    if (heard.bassless) moments_.lastBassless = t;
+    busyFor = heard.busy ? busyFor + 0.01 : 0;
+    idleFor = heard.busy ? 0 : idleFor + 0.01;
+    if (heard.bassless) lastBassless = t;
+    if (heard.fluxM >= 0.6 || heard.fluxH >= 0.6) lastStir = t;
+    return quietLong;
 }
 
 // Trigger rhythm: whether this trigger came a beat after the last, and whether the triggers have gone
@@ -539,47 +532,53 @@ void Look::followDrums(double t, const Heard& heard) {
     if (!heard.drum) return;
     const double gap = t - drums_.lastDrum;
     const double minGap = heard.bassless && t - beat_.lastBeat > 0.9 ? 0.3 : 0.21;
+    rolls_.follow(t, gap, minGap, drums_.lastDrum - drums_.pausedAtLast, t - moments_.paused - 10);
+    drums_.follow(t, gap, beat_.interval, moments_.paused);
+}
+
+void Look::DrumRolls::follow(double t, double gap, double minGap, double runTime, double keepAfter) {
     if (gap < minGap) {
-        rolls_.fastGapsRun += 1;
-        rolls_.lastFastGap = t;
-        rolls_.runGaps.push(gap);
+        fastGapsRun += 1;
+        lastFastGap = t;
+        runGaps.push(gap);
     } else {
-        if (rolls_.fastGapsRun >= 1 && rolls_.fastGapsRun <= 5)
-            rolls_.past.add(drums_.lastDrum - drums_.pausedAtLast, rolls_.fastGapsRun);
-        rolls_.past.keepAfter(t - moments_.paused - 10);
-        rolls_.need = std::max(3, rolls_.past.longestShared() + 1);
-        rolls_.fastGapsRun = 0;
-        rolls_.runGaps.clear();
+        if (fastGapsRun >= 1 && fastGapsRun <= 5) past.add(runTime, fastGapsRun);
+        past.keepAfter(keepAfter);
+        need = std::max(3, past.longestShared() + 1);
+        fastGapsRun = 0;
+        runGaps.clear();
     }
-    if (!rolls_.runGaps.empty()) {
+    if (!runGaps.empty()) {
         double sum = 0;
-        for (std::size_t i = 0; i < rolls_.runGaps.size(); ++i)
-            sum += rolls_.runGaps[i];
-        rolls_.gapEst = sum / static_cast<double>(rolls_.runGaps.size());
+        for (std::size_t i = 0; i < runGaps.size(); ++i)
+            sum += runGaps[i];
+        gapEst = sum / static_cast<double>(runGaps.size());
     }
-    const double dg = gap;
-    if (dg < 0.33) {
-        drums_.lastOver = t;
-        drums_.overRun += 1;
+}
+
+void Look::DrumStats::follow(double t, double gap, double interval, double paused) {
+    if (gap < 0.33) {
+        lastOver = t;
+        overRun += 1;
     } else {
-        drums_.overRun = 0;
+        overRun = 0;
     }
-    drums_.lastGap = dg;
-    drums_.gaps.push(dg);
-    const double ratio = beat_.interval / drums_.lastGap;
+    lastGap = gap;
+    gaps.push(gap);
+    const double ratio = interval / lastGap;
     int cls = 0;
     for (int c : {1, 2, 4}) {
         if (std::abs(ratio - c) <= 0.15 * c) cls = c;
     }
-    if (cls != 0 && cls == drums_.gapClass) {
-        drums_.classRun += 1;
+    if (cls != 0 && cls == gapClass) {
+        classRun += 1;
     } else {
-        if (cls != 0 && cls == 2 * drums_.gapClass && drums_.classRun >= 3) drums_.speedUpAt = t;
-        drums_.gapClass = cls;
-        drums_.classRun = cls == 0 ? 0 : 1;
+        if (cls != 0 && cls == 2 * gapClass && classRun >= 3) speedUpAt = t;
+        gapClass = cls;
+        classRun = cls == 0 ? 0 : 1;
     }
-    drums_.lastDrum = t;
-    drums_.pausedAtLast = moments_.paused;
+    lastDrum = t;
+    pausedAtLast = paused;
 }
 
 // Shares of fast drum runs and over-fast drums (6-second time constant).
@@ -596,10 +595,10 @@ void Look::updateShares(double t, const Heard& heard) {
 // Drum regularity, overdrive and the strength of this frame's pulse.
 void Look::judgeDrums(Cues& c, const Heard& heard) {
     const double t = c.t;
-    c.steadyDrums = drumsRegular(beat_.interval);
+    c.steadyDrums = drums_.regularAgainst(beat_.interval);
     c.gridDrums = !c.tracked         ? true
-                  : grid_.beats >= 8 ? drumsRegular(grid_.period / 100)
-                                     : drumsRegular(beat_.interval);
+                  : grid_.beats >= 8 ? drums_.regularAgainst(grid_.period / 100)
+                                     : drums_.regularAgainst(beat_.interval);
     c.overdrive = drums_.overRun >= 3 && t - drums_.lastOver < 0.4 && heard.bassless && c.steadyDrums &&
                   t - beat_.lastSolid < 6;
     c.speedUp = c.overdrive && t - drums_.speedUpAt < 1.2;
@@ -749,8 +748,7 @@ bool Look::beatPulses(const Cues& c, const Heard& heard) {
     if (drumFlash || (deep && slots(dipAt) >= 3 && !entry)) {
         // Only a fast flash may play.
         if (c.gridDrums && fastOK(t, true)) {
-            if (!burst_.start) burst_.start = t;
-            burst_.last = t;
+            burst_.flash(t);
             deepDips_.add(dipAt, t);
             if (!drumFlash) {
                 beat_.beats = plan.beats;
@@ -785,8 +783,7 @@ bool Look::beatPulses(const Cues& c, const Heard& heard) {
     beat_.interval = plan.interval;
     if (attempt == Attempt::solid || plan.beats.size() >= 4) beat_.lastSolid = t;
     if (fastNow) {
-        if (!burst_.start) burst_.start = t;
-        burst_.last = t;
+        burst_.flash(t);
         fastFlashShape(t, since);
         mode_ = Mode::pulse;
     } else {
@@ -855,10 +852,14 @@ void Look::renderPulseAndGap(const Cues& c, const Heard& heard, bool attempted) 
 void Look::advanceBreath(const std::optional<Track>& track) {
     double p = track && grid_.beats >= 8 ? track->period : beat_.interval;
     if (!(p > 0 && std::isfinite(p))) p = beat_.interval;
-    double bp = 4 * p;
-    if (4 * p < 1.6) bp *= 2;
-    breath_.phase = breath_.phase + 0.01 / bp;
-    breath_.phase -= std::floor(breath_.phase);
+    breath_.advance(p);
+}
+
+void Look::Breathing::advance(double beatPeriod) {
+    double bp = 4 * beatPeriod;
+    if (4 * beatPeriod < 1.6) bp *= 2;
+    phase = phase + 0.01 / bp;
+    phase -= std::floor(phase);
 }
 
 // Rest: the light breathes with the phase and lifts with the melody.

@@ -202,8 +202,11 @@ private:
         bool armed = true;
         RingBuffer<double, 8> times; // the last firings
         double last = -1e9;
-        bool prevRegular =
-            false; // the last firing came at least three quarters of a beat after the one before
+        // The last firing came at least three quarters of a beat after the one before.
+        bool prevRegular = false;
+
+        // Fires when the bass punch rises over 0.6, and re-arms once it has fallen under 0.3.
+        bool fire(double level);
     };
     // Quiet, silence, busy stretches, missing bass, strong flux and loudness jumps.
     struct MusicMoments {
@@ -214,6 +217,9 @@ private:
         double lastStir = -1e9;
         double jumpAt = -1e9;
         double paused = 0; // seconds of silence so far
+
+        // Returns whether the quiet has lasted a second.
+        bool follow(double t, const Heard& heard);
     };
     // Runs of drum hits with short gaps: what makes a drum roll, and how much of the time is spent in them.
     struct DrumRolls {
@@ -224,6 +230,10 @@ private:
         DrumRuns past;
         int need = 3; // short gaps in a row that make a roll
         double fastShare = 0.6;
+
+        // A drum hit after gap; runTime is the paused-adjusted time of the run's last hit, and runs up to
+        // keepAfter are forgotten.
+        void follow(double t, double gap, double minGap, double runTime, double keepAfter);
     };
     // Drum-to-drum gaps against the beat, and closely spaced drums.
     struct DrumStats {
@@ -237,6 +247,10 @@ private:
         double lastOver = -1e9;  // last gap under 0.33 s
         int overRun = 0;         // such gaps in a row
         double overShare = 1;
+
+        void follow(double t, double gap, double interval, double paused);
+        // At least three gaps, each a half or a quarter of the beat p (within 15 %).
+        bool regularAgainst(double p) const;
     };
     // The build now playing and the locks that keep new ones off.
     struct BuildState {
@@ -269,11 +283,18 @@ private:
         std::optional<double> start;
         double last = -1e9;
         double recoverUntil = -1e9;
+
+        void flash(double t) {
+            if (!start) start = t;
+            last = t;
+        }
     };
     // The rest breathing.
     struct Breathing {
         double phase = 0;        // 0...1
         double noteUntil = -1e9; // follows quickly until then after a note
+
+        void advance(double beatPeriod);
     };
     // The output stage: the last light and the flash limiter's recent deep drops (frames; only recorded while
     // fewer than 3 lie within 100 frames).
@@ -302,11 +323,17 @@ private:
         double settledPeriod = 0;              // the period the last time the grid was on and settled
         double relockUntil = -1;               // end of the probation after a relock
         bool mayRelock = false;
+
+        // How long the tracker has been sure, or unsure.
+        void followConfidence(double t, double conf);
     };
     // Energy held at downbeats while the grid is on.
     struct HeldEnergy {
         std::optional<double> value;
         double target = 0;
+
+        // Follows only rises of more than 0.15.
+        void follow(double e);
     };
     // The frames around one slot mark.
     struct SlotVisit {
@@ -321,6 +348,12 @@ private:
         std::array<float, 16> strength{}; // smoothed onset strength
         std::array<bool, 16> selected{};
         std::array<float, 16> hitRate{};
+
+        void restart() {
+            strength.fill(0.0f);
+            selected.fill(false);
+            hitRate.fill(1.0f);
+        }
     };
     // The downbeat vote by harmonic change after each beat position.
     struct DownbeatVote {
@@ -335,13 +368,19 @@ private:
         int candidate = -1;
         int candidateRun = 0; // votes in a row for it
         int unclearRun = 0;   // votes in a row without a clear winner
+
+        void restart() {
+            votes.fill(0.0f);
+            candidate = downbeat = -1;
+            unclearRun = candidateRun = 0;
+            pending.clear();
+        }
+        // Takes the vote due by frame n, if any, among the first `meter` positions.
+        void follow(std::int64_t n, double harmPeak, int meter);
     };
 
     static Heard finite(const Heard& heard);
     // The stages of a frame, in their order.
-    bool bassTrigger(const Heard& heard);
-    void noteMoments(Cues& c, const Heard& heard, double E);
-    void noteQuietAndBusy(Cues& c, const Heard& heard);
     void followTriggerRhythm(Cues& c);
     void followDrums(double t, const Heard& heard);
     void updateShares(double t, const Heard& heard);
@@ -361,11 +400,8 @@ private:
         int slot = 0;
     };
     // The grid stage's steps, in their order (Look+Grid.cpp).
-    void gridConfidenceClocks(double t, const Track& track);
     void gridFollowMeter(const Track& track);
     void gridTrackerBeat(std::int64_t n, double e, const Track& track);
-    void gridDownbeatVote(std::int64_t n, const Heard& heard);
-    void gridHeldEnergy(double e);
     void gridSwitch(double t, const Heard& heard);
     void gridBeatCheck(std::int64_t n, double t, double e);
     SlotMark gridSlotMark(std::int64_t n, const Track& track) const;
@@ -395,7 +431,6 @@ private:
     void softTick(double t);
     void fastFlashShape(double t, double since);
     void springTo(double target, double omega);
-    bool drumsRegular(double p) const;
 
     LookParams P_;
     bool fastOn_;
