@@ -380,7 +380,8 @@ private:
     };
 
     static Heard finite(const Heard& heard);
-    // The stages of a frame, in their order.
+    // The stages of a frame, in their order; before them run trigger_.fire, the grid stage and
+    // moments_.follow.
     void followTriggerRhythm(Cues& c);
     void followDrums(double t, const Heard& heard);
     void updateShares(double t, const Heard& heard);
@@ -399,7 +400,8 @@ private:
         std::int64_t frame = 0; // the mark, rounded to a frame
         int slot = 0;
     };
-    // The grid stage's steps, in their order (Look+Grid.cpp).
+    // The grid stage's steps, in their order (Look+Grid.cpp), with lock_.followConfidence first and
+    // vote_.follow and held_.follow after the tracker beat.
     void gridFollowMeter(const Track& track);
     void gridTrackerBeat(std::int64_t n, double e, const Track& track);
     void gridSwitch(double t, const Heard& heard);
