@@ -85,12 +85,14 @@ public:
     double breathLow() const { return breathLow_; }
     double flashLow() const { return flashLow_; }
     double punchSet() const { return punchSet_; }
-    double interval() const { return interval_; }
-    bool gridOn() const { return gridOn_; }
-    int gridBeats() const { return gBeats_; }
-    int downbeat() const { return bar1_; }
-    int meter() const { return M_; }
-    bool slotSelected(int slot) const { return slot >= 0 && slot < 16 && slotIn_[static_cast<std::size_t>(slot)]; }
+    double interval() const { return beat_.interval; }
+    bool gridOn() const { return lock_.on; }
+    int gridBeats() const { return grid_.beats; }
+    int downbeat() const { return vote_.downbeat; }
+    int meter() const { return grid_.meter; }
+    bool slotSelected(int slot) const {
+        return slot >= 0 && slot < 16 && slots_.selected[static_cast<std::size_t>(slot)];
+    }
 
     // The upper middle of xs after sorting (xs must not be empty).
     template <std::size_t N>
@@ -167,11 +169,219 @@ private:
         double floor = 0, rise = 0, peak = 0, hold = 0, fall = 0;
     };
 
+    // The shape of the pulse now playing: a smooth rise from riseFrom, a hold at the peak and a fall to the
+    // floor.
+    struct PulseShape {
+        double riseFrom = 1;
+        double riseStart = -1e9;
+        double rise = 0.065; // seconds
+        double hold = 0.025;
+        double peak = 1;
+        double fall = 0.6;
+        double floor = 0;
+
+        double at(double t) const;
+    };
+    // The rise-time accent of a beat pulse (a weak bass softens it) and what a between-beat snap falls like.
+    struct PulseAccent {
+        bool on = false;
+        double hardest = 1;     // bass level seen during the rise
+        double plannedPeak = 1; // the peak before accents
+        double beatFall = 0.6;  // fall time of the last beat pulse
+    };
+    // The beat pulses played so far.
+    struct BeatMemory {
+        double lastBeat = -1e9;
+        RingBuffer<double, 9> beats; // times of the recent beat pulses
+        double interval = 0.5;       // beat interval they give (s)
+        double lastSolid = -1e9;     // last pulse of a steady run of beats
+        double lastEntry = -1e9;     // last entry moment
+    };
+    // The bass trigger and the rhythm of its firings.
+    struct TriggerRhythm {
+        bool armed = true;
+        RingBuffer<double, 8> times; // the last firings
+        double last = -1e9;
+        // The last firing came at least three quarters of a beat after the one before.
+        bool prevRegular = false;
+
+        // Fires when the bass punch rises over 0.6, and re-arms once it has fallen under 0.3.
+        bool fire(double level);
+    };
+    // Quiet, silence, busy stretches, missing bass, strong flux and loudness jumps.
+    struct MusicMoments {
+        std::optional<double> quietSince;
+        double busyFor = 0; // seconds busy without a break
+        double idleFor = 0; // seconds since last busy
+        double lastBassless = -1e9;
+        double lastStir = -1e9;
+        double jumpAt = -1e9;
+        double paused = 0; // seconds of silence so far
+
+        // Returns whether the quiet has lasted a second.
+        bool follow(double t, const Heard& heard);
+    };
+    // Runs of drum hits with short gaps: what makes a drum roll, and how much of the time is spent in them.
+    struct DrumRolls {
+        int fastGapsRun = 0;
+        double lastFastGap = -1e9;
+        RingBuffer<double, 4> runGaps; // the last short gaps
+        double gapEst = 0.12;          // their mean
+        DrumRuns past;
+        int need = 3; // short gaps in a row that make a roll
+        double fastShare = 0.6;
+
+        // A drum hit after gap; runTime is the paused-adjusted time of the run's last hit, and runs up to
+        // keepAfter are forgotten.
+        void follow(double t, double gap, double minGap, double runTime, double keepAfter);
+    };
+    // Drum-to-drum gaps against the beat, and closely spaced drums.
+    struct DrumStats {
+        double lastDrum = -1e9;
+        double pausedAtLast = 0; // seconds of silence at the last drum hit
+        double lastGap = 9;
+        RingBuffer<double, 3> gaps;
+        int gapClass = 0; // drum hits per beat: 1, 2, 4, or 0 for none
+        int classRun = 0;
+        double speedUpAt = -1e9; // the drum rate last doubled
+        double lastOver = -1e9;  // last gap under 0.33 s
+        int overRun = 0;         // such gaps in a row
+        double overShare = 1;
+
+        void follow(double t, double gap, double interval, double paused);
+        // At least three gaps, each a half or a quarter of the beat p (within 15 %).
+        bool regularAgainst(double p) const;
+    };
+    // The build now playing and the locks that keep new ones off.
+    struct BuildState {
+        double start = 0;
+        double energyLockUntil = -1; // no energy build before this time
+        bool rollLocked = false;     // no drum roll until the share of rolls falls
+        bool byDrums = false;        // this build is a drum roll
+        double runLoud = 0;          // loudest fast loudness during it
+        bool wasBusy = false;
+        bool dense = true; // arms the drop
+    };
+    // The ticks of a build: flutter, strobe and full pulses inside a roll.
+    struct BuildTicks {
+        double last = -1e9;
+        bool deep = false;  // the last tick was a strobe tick
+        bool pulse = false; // the last tick was a full pulse
+        double base = 0;    // base level of the flutter
+        int stride = 1;     // drum hits per strobe tick
+        double strideGap = 0;
+        double runPace = 9; // shortest tick spacing seen
+    };
+    // What a build leaves for the drop: the arming window and the dark gap.
+    struct DropState {
+        double armedUntil = -1; // a trigger until then counts as the drop
+        double gapUntil = -1;
+        double at = -1; // the last drop (it must start a pulse in its own frame)
+    };
+    // The fast-flash burst budget.
+    struct FastBursts {
+        std::optional<double> start;
+        double last = -1e9;
+        double recoverUntil = -1e9;
+
+        void flash(double t) {
+            if (!start) start = t;
+            last = t;
+        }
+    };
+    // The rest breathing.
+    struct Breathing {
+        double phase = 0;        // 0...1
+        double noteUntil = -1e9; // follows quickly until then after a note
+
+        void advance(double beatPeriod);
+    };
+    // The output stage: the last light and the flash limiter's recent deep drops (frames; only recorded while
+    // fewer than 3 lie within 100 frames).
+    struct Output {
+        double last = 1;
+        RingBuffer<std::int64_t, 3> dips;
+    };
+
+    // The tracker's beats as the grid counts them.
+    struct BeatGrid {
+        int meter = 4;
+        int slotsPerBeat = 2;
+        int beats = 0;
+        std::int64_t lastBeatFrame = -1'000'000'000;
+        double period = 50; // frames
+    };
+    // Grid on and off: confidence clocks, the beat check's runs and the relock after a loss.
+    struct GridLock {
+        bool on = false;
+        std::optional<double> sureSince;
+        std::optional<double> unsureSince;
+        std::int64_t heardAt = -1'000'000'000; // last bass trigger
+        std::int64_t anyAt = -1'000'000'000;   // last trigger or drum hit
+        int matchRun = 0;                      // beats in a row with a trigger near them
+        int missRun = 0;                       // beats in a row with neither
+        double settledPeriod = 0;              // the period the last time the grid was on and settled
+        double relockUntil = -1;               // end of the probation after a relock
+        bool mayRelock = false;
+
+        // How long the tracker has been sure, or unsure.
+        void followConfidence(double t, double conf);
+    };
+    // Energy held at downbeats while the grid is on.
+    struct HeldEnergy {
+        std::optional<double> value;
+        double target = 0;
+
+        // Follows only rises of more than 0.15.
+        void follow(double e);
+    };
+    // The frames around one slot mark.
+    struct SlotVisit {
+        std::int64_t frame = -1; // -1 when none
+        int slot = 0;
+        double strongest = 0; // onset
+        bool fired = false;   // a hit has counted
+        bool hit = false;     // a trigger or drum hit happened
+    };
+    // What each slot of the bar carries.
+    struct SlotStats {
+        std::array<float, 16> strength{}; // smoothed onset strength
+        std::array<bool, 16> selected{};
+        std::array<float, 16> hitRate{};
+
+        void restart() {
+            strength.fill(0.0f);
+            selected.fill(false);
+            hitRate.fill(1.0f);
+        }
+    };
+    // The downbeat vote by harmonic change after each beat position.
+    struct DownbeatVote {
+        struct Pending {
+            std::int64_t at;
+            int pos;
+        };
+        std::array<float, 4> votes{};
+        // One is queued per tracker beat and each falls due 45 frames later, one taken a frame: at most 46.
+        RingBuffer<Pending, 64> pending;
+        int downbeat = -1; // the beat position, -1 when none
+        int candidate = -1;
+        int candidateRun = 0; // votes in a row for it
+        int unclearRun = 0;   // votes in a row without a clear winner
+
+        void restart() {
+            votes.fill(0.0f);
+            candidate = downbeat = -1;
+            unclearRun = candidateRun = 0;
+            pending.clear();
+        }
+        // Takes the vote due by frame n, if any, among the first `meter` positions.
+        void follow(std::int64_t n, double harmPeak, int meter);
+    };
+
     static Heard finite(const Heard& heard);
-    // The stages of a frame, in their order.
-    bool bassTrigger(const Heard& heard);
-    void noteMoments(Cues& c, const Heard& heard, double E);
-    void noteQuietAndBusy(Cues& c, const Heard& heard);
+    // The stages of a frame, in their order; before them run trigger_.fire, the grid stage and
+    // moments_.follow.
     void followTriggerRhythm(Cues& c);
     void followDrums(double t, const Heard& heard);
     void updateShares(double t, const Heard& heard);
@@ -190,12 +400,10 @@ private:
         std::int64_t frame = 0; // the mark, rounded to a frame
         int slot = 0;
     };
-    // The grid stage's steps, in their order (Look+Grid.cpp).
-    void gridConfidenceClocks(double t, const Track& track);
+    // The grid stage's steps, in their order (Look+Grid.cpp), with lock_.followConfidence first and
+    // vote_.follow and held_.follow after the tracker beat.
     void gridFollowMeter(const Track& track);
     void gridTrackerBeat(std::int64_t n, double e, const Track& track);
-    void gridDownbeatVote(std::int64_t n, const Heard& heard);
-    void gridHeldEnergy(double e);
     void gridSwitch(double t, const Heard& heard);
     void gridBeatCheck(std::int64_t n, double t, double e);
     SlotMark gridSlotMark(std::int64_t n, const Track& track) const;
@@ -204,137 +412,64 @@ private:
     void gridHits(double t, bool fire, const Heard& heard, bool visiting, double r, GridOut& out);
     void gridChooseSlots(double E0);
     void gridAccent(double peak, double g);
-    // Returns true while the build goes on (the frame then ends with its light).
-    bool buildUpdate(double t, const Heard& heard, bool fire, bool regularRaw, bool wasRegular, bool overdrive,
-                     double h);
+
+    // How a build frame ends (goOn: the build continues).
+    enum class BuildOutcome { goOn, end, drop, calm, rollEnd };
+    // The build's stages, in their order. buildUpdate returns true while the build goes on (the frame then
+    // ends with its light).
+    bool buildUpdate(const Cues& c, const Heard& heard);
+    bool buildDropTest(const Cues& c, const Heard& heard, double bt) const;
+    void buildFollowBusy(double t, const Heard& heard);
+    BuildOutcome buildDecide(double t, const Heard& heard, bool drop, bool overdrive, double bt,
+                             bool& stir) const;
+    void buildFinish(BuildOutcome outcome, double t, const Heard& heard, double bt);
+    void buildCalm(double t, double bt);
+    void buildTicks(const Cues& c, const Heard& heard, bool stir);
+    bool buildRollPulse(double t, double h);
+    void buildRollTicks(double t, const Heard& heard, bool stir, double dt);
+    void buildEnergyTicks(double t, const Heard& heard, bool ok, double dt);
+    void buildLight(double t);
     void strobeTick(double t);
     void softTick(double t);
     void fastFlashShape(double t, double since);
     void springTo(double target, double omega);
-    bool drumsRegular(double p) const;
 
     LookParams P_;
     bool fastOn_;
-    double line_ = 0.8;
-    double shimmer_ = 0.82;
+    double line_ = 0.8;     // a fall from at least this to below it is a deep dip
+    double shimmer_ = 0.82; // ceiling of the build flutter's base
     double glow_ = 0;
     double breathLow_ = 0;
     double flashLow_ = 0;
     double punchSet_ = 0;
-    bool trigArmed_ = true;
     Mode mode_ = Mode::rest;
     double cur_ = 1;
     double vel_ = 0;
-    double riseFrom_ = 1;
-    double riseStart_ = -1e9;
-    double pRise_ = 0.065;
-    double pHold_ = 0.025;
-    double pPeak_ = 1;
-    double pFall_ = 0.6;
-    double pFloor_ = 0;
-    double lastBeat_ = -1e9;
-    RingBuffer<double, 9> beats_;
-    double interval_ = 0.5;
+    TriggerRhythm trigger_;
+    PulseShape pulse_;
+    PulseAccent accent_;
+    BeatMemory beat_;
     DipTimes deepDips_;
-    double lastMoment_ = -1e9;
-    double dropUntil_ = -1;
-    std::optional<double> quietSince_;
-    double buildStart_ = 0;
-    double buildLock_ = -1;
-    double busyFor_ = 0;
-    double idleFor_ = 0;
-    double lastBassless_ = -1e9;
-    RingBuffer<double, 8> raws_;
-    double lastRaw_ = -1e9;
-    bool prevRegular_ = false;
-    double armed_ = -1;
-    double base_ = 0;
-    double tick_ = -1e9;
-    bool tickDeep_ = false;
-    std::optional<double> burstStart_;
-    double burstLast_ = -1e9;
-    double recoverUntil_ = -1e9;
-    double breath_ = 0;
-    double noteUntil_ = -1e9;
-    double hard_ = 1;
-    double fullTop_ = 1;
-    bool accentOn_ = false;
-    double beatFall_ = 0.6;
-    double lastDrum_ = -1e9;
-    int fastGapsRun_ = 0;
-    double lastFastGap_ = -1e9;
-    double fastShare_ = 0.6;
-    bool runLock_ = false;
-    bool byDrums_ = false;
-    double runLoud_ = 0;
-    RingBuffer<double, 4> runGaps_;
-    double gapEst_ = 0.12;
-    int stride_ = 1;
-    double strideGap_ = 0;
-    bool tickPulse_ = false;
-    DrumRuns bursts_;
-    int need_ = 3;
-    RingBuffer<double, 3> drGaps_;
-    int gapClass_ = 0;
-    int classRun_ = 0;
-    double speedUpAt_ = -1e9;
-    bool wasBusy_ = false;
-    bool dense_ = true;
-    double overShare_ = 1;
-    double lastOver_ = -1e9;
-    int overRun_ = 0;
-    double drGap_ = 9;
-    double lastSolid_ = -1e9;
-    double runPace_ = 9;
-    double lastStir_ = -1e9;
-    double backAt_ = -1;
-    double jumpAt_ = -1e9;
-    double paused_ = 0;
-    double drumPaused_ = 0;
+    MusicMoments moments_;
+    DrumRolls rolls_;
+    DrumStats drums_;
+    BuildState build_;
+    BuildTicks ticks_;
+    DropState drop_;
+    FastBursts burst_;
+    Breathing breath_;
 
     // Grid stage.
-    int M_ = 4;
-    bool gridOn_ = false;
-    std::optional<double> sureSince_;
-    std::optional<double> unsureSince_;
-    int gBeats_ = 0;
-    std::int64_t lastGrid_ = -1'000'000'000;
-    double gP_ = 50;
-    std::optional<double> heldE_;
-    double heldTo_ = 0;
-    std::int64_t visit_ = -1;
-    int visitSlot_ = 0;
-    double visitMax_ = 0;
-    bool visitFired_ = false;
-    bool visitHit_ = false;
-    std::array<float, 16> slotE_{};
-    std::array<bool, 16> slotIn_{};
-    std::array<float, 16> slotHit_{};
-    int S4_;
-    std::array<float, 4> barVote_{};
-    struct Vote {
-        std::int64_t at;
-        int pos;
-    };
-    // One vote is queued per tracker beat and each falls due 45 frames later, one taken a frame: at most 46.
-    RingBuffer<Vote, 64> pend_;
-    int bar1_ = -1;
-    int cand_ = -1;
-    int candFor_ = 0;
-    int noneFor_ = 0;
-    std::int64_t heardAt_ = -1'000'000'000;
-    std::int64_t anyAt_ = -1'000'000'000;
-    int matchRun_ = 0;
-    int missRun_ = 0;
-    double lastOnP_ = 0;
-    double relockUntil_ = -1;
-    bool mayRelock_ = false;
+    BeatGrid grid_;
+    GridLock lock_;
+    HeldEnergy held_;
+    SlotVisit visit_;
+    SlotStats slots_;
+    DownbeatVote vote_;
 
     bool pulsed_ = false;
     bool onGridNow_ = false;
-    double lastOut_ = 1;
-    // Frames of the last deep output drops: only recorded while fewer than 3 lie within 100 frames.
-    RingBuffer<std::int64_t, 3> outDips_;
+    Output out_;
 };
 
 template <std::size_t N>
