@@ -615,6 +615,51 @@ TEST(Quit, TheSettingIsStoredByItsRawValue) {
     }
 }
 
+// ---- A shutdown while an alert is up
+// ---------------------------------------------------------------------------- Timers run during the modal
+// run; a shutdown among them leaves the machine as shutdown gave it back.
+
+TEST(ModalRun, ShutdownDuringTheQuitQuestion) {
+    Machine m;
+    LogoController& c = launchedWithLogoOff(m);
+    auto later = m.tp.loop.after(1.0, [&] { c.shutdown(); });
+    m.answer(1, true, 2.0);
+    c.quit();
+    ASSERT_EQ(m.shown().size(), 1u);
+    EXPECT_TRUE(m.writes(bs::kBacklightMode).empty());
+    EXPECT_FALSE(platform::defaults().hasObject("quitWithLogoOff"));
+}
+
+TEST(ModalRun, ShutdownDuringTheFullRangeQuestion) {
+    Machine m;
+    LogoController& c = m.launch();
+    auto later = m.tp.loop.after(1.0, [&] { c.shutdown(); });
+    m.answer(0, false, 2.0);
+    c.setFullRange(true);
+    EXPECT_TRUE(m.tp.mac.adminRuns().empty());
+    EXPECT_FALSE(*c.fullRange);
+}
+
+TEST(ModalRun, NoLoginQuestionAfterShutdown) {
+    Machine m;
+    LogoController& c = m.launch();
+    c.askAboutOpenAtLogin();
+    c.shutdown();
+    m.tp.loop.advance(2.0);
+    EXPECT_TRUE(m.shown().empty());
+}
+
+TEST(ModalRun, TheAnswerIsActedOnWithTimeHavingPassed) {
+    // Two logo checks run while the question is up; the answer still quits with the logo switched on.
+    Machine m;
+    LogoController& c = launchedWithLogoOff(m);
+    m.answer(1, false, 5.0);
+    c.quit();
+    EXPECT_EQ(modeWrites(m), (std::vector<int64_t>{2}));
+    EXPECT_EQ(m.terminations(), 1);
+    EXPECT_FALSE(*c.logoOff);
+}
+
 // ---- The brightness test's clean-up
 // ---------------------------------------------------------------------------
 
