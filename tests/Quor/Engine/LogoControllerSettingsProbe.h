@@ -13,14 +13,11 @@ public:
     size_t sweepIndex() const { return c_.sweep_ ? c_.sweep_->index : 0; }
     size_t sweepReads() const { return c_.sweep_ ? c_.sweep_->points.size() : 0; }
     std::vector<float> sweepLevels() const { return c_.sweep_ ? c_.sweep_->levels : std::vector<float>{}; }
-    void measureIfNeeded() { c_.measureIfNeeded(); }
-    void loadCurve() { c_.loadCurve(); }
 
     bool paused() const { return c_.paused_; }
     void setPaused(bool paused) { c_.paused_ = paused; }
     // What a brightness test would have saved of the screen; no operation starts one.
     void setTestSaved(std::optional<float> level) { c_.testSaved_ = level; }
-    bool speedChangePending() const { return c_.pendingSpeedChange_.active(); }
 
 private:
     LogoController& c_;
