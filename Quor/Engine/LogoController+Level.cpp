@@ -255,7 +255,7 @@ void LogoController::start() {
 void LogoController::frameTick() {
     if (!backend_) return;
     ++frame_;
-    if (*measuring) {
+    if (sweep_) {
         stepSweep();
         return;
     }
@@ -269,6 +269,7 @@ void LogoController::frameTick() {
 
 void LogoController::stop() {
     frameTimer_.cancel();
+    sweep_.reset();
     measuring = false;
     outputLevel_ = 0;
     if (backend_) backend_->stop(static_cast<float>(*screen));
@@ -276,7 +277,7 @@ void LogoController::stop() {
 }
 
 void LogoController::render() {
-    if (!backend_ || *measuring) return;
+    if (!backend_ || sweep_) return;
     Target target = directTarget();
     double t = now();
     if (!ringMotion_ || !(*ringMotion_ == target.motion)) {

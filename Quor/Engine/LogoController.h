@@ -3,6 +3,7 @@
 #include "Platform/Core/Connection.h"
 #include "Platform/Core/MainLoop.h"
 #include "Platform/Core/Signal.h"
+#include "Platform/Desktop/Alerts.h"
 #include "Platform/Machine/BrightnessService.h"
 #include "Quor/Engine/Effects.h"
 #include "Quor/Hardware/LogoBackend.h"
@@ -11,6 +12,7 @@
 #include "QuorKit/ClosedLook.h"
 #include "QuorKit/CurveFollower.h"
 #include "QuorKit/FadeSpring.h"
+#include "QuorKit/ResponseCurve.h"
 
 #include <cstdint>
 #include <functional>
@@ -143,6 +145,40 @@ public:
     void clearAlert();
     void setClaudeCodeConnected(bool on);
 
+    // ---- Response curve -----------------------------------------------------------------------------------
+    // The last measured or loaded curve of the logo's light against the output's level.
+    Published<std::optional<quorkit::ResponseCurve>> curve{std::nullopt, &objectWillChange};
+
+    // ---- Settings actions and quitting --------------------------------------------------------------------
+    // Each asks or acts first; a refused or failed change republishes the old value, so a bound switch or
+    // slider snaps back. A slider value that is not a number is refused the same way. The alerts are modal:
+    // main-loop timers run while one is up, so each action checks its state again afterwards.
+    //
+    // Lifts the system's brightness limits on the logo (or puts them back) with the administrator's
+    // password, after the user agreed.
+    void setFullRange(bool on);
+    // The panel's Quit: settles whether a logo that is off stays off, then terminates the application.
+    void quit();
+    void setQuitWithLogoOff(QuitWithLogoOff value);
+    // Restarts a running breath once the slider has been still for 0.4 s.
+    void setBreatheSpeed(double speed);
+    // Turning either on asks for the one-time flashing warning first.
+    void setMusicStrobe(bool on);
+    void setFastFlashing(bool on);
+    void setMusicIntensity(double value);
+    void setMusicBetaFeel(double feel);
+    // After the first mode choice on a logo machine: asks once per installation, 1.5 s later.
+    void askAboutOpenAtLogin();
+    // Registers or unregisters the login item; openAtLogin then shows the service's status, whatever
+    // happened.
+    void setOpenAtLogin(bool on);
+
+    static platform::AlertSpec fullRangeAlert(bool on);
+    static platform::AlertSpec flashingAlert(const std::string& mode);
+    // True when the warning was accepted before, or is accepted now (and then it is stored).
+    static bool confirmFlashing(const std::string& mode);
+    static constexpr const char* kFlashWarningKey = "flashWarningAccepted";
+
     // ---- Predicates of the lid-closed light and screen follow -------------------------------------------
     bool lidKeepsGoing() const;
     bool sitsOut() const;
@@ -251,11 +287,29 @@ private:
     void syncRingMic();
     void landQuietly(double nits, double since);
 
-    // Response curve and settings actions.
+    // Response curve (LogoController+Curve.cpp).
+    // The sweep in progress: the levels to visit, the one shown, the frames still to wait before reading
+    // it, and what was read so far.
+    struct Sweep {
+        std::vector<float> levels;
+        size_t index = 0;
+        int framesLeft = 0;
+        std::vector<quorkit::ResponseCurve::Point> points;
+    };
     void loadCurve();
     void measureIfNeeded();
     void stepSweep();
+    void finishSweep(const Sweep& sweep);
+
+    // Settings actions and quitting (LogoController+Settings.cpp).
+    // The alert, when the running application can show one; nullopt otherwise (counted as a refusal).
+    static std::optional<platform::AlertAnswer> runAlert(const platform::AlertSpec& spec);
+    void askAboutQuitting();
+    // "LEBacklightMode" on before quitting; the control is told the logo is on only when the write took.
+    void switchOnForQuit();
+    static void terminateApplication();
     void finishTest();
+    friend class LogoControllerSettingsProbe; // the settings and curve tests' window
 
     // ---- Private state ------------------------------------------------------------------------------------
     std::unique_ptr<PWMChannel> channel_;
@@ -334,6 +388,16 @@ private:
     double landingUntil_ = kDistantPast;
     bool launchLevelPending_ = false;
     platform::TimerHandle landingTimer_;
+
+    // Response curve.
+    std::optional<Sweep> sweep_;
+
+    // Settings actions and quitting.
+    platform::TimerHandle pendingSpeedChange_;
+    platform::TimerHandle fullRangeReread_;
+    platform::TimerHandle openAtLoginQuestion_;
+    platform::TimerHandle testTimer_;
+    std::optional<float> testSaved_;
 };
 
 } // namespace quor
