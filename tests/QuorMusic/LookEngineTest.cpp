@@ -27,8 +27,10 @@ struct Run {
     std::vector<Analysis> records;
 };
 
-Run analyse(const std::vector<float>& audio, double rate, int channels, const Params& p, std::size_t block) {
-    LookEngine e(rate, channels, p);
+Run analyse(const std::vector<float>& audio, double rate, int channels, const Params& p, std::size_t block,
+            FFT::Path path = FFT::Path::automatic,
+            LookEngine::Load load = LookEngine::Load::bitReversedSlots) {
+    LookEngine e(rate, channels, p, path, load);
     Run run;
     e.onAnalysis = [&run](const Analysis& a) { run.records.push_back(a); };
     const std::size_t step = block * static_cast<std::size_t>(channels);
@@ -490,11 +492,34 @@ private:
     std::uint64_t h_ = 0xcbf29ce484222325ull;
 };
 
+// How the engine computes its spectra: the butterfly code and the load. Every way must give the same bits.
+struct SpectrumWay {
+    const char* name;
+    FFT::Path path;
+    LookEngine::Load load;
+};
+
+const SpectrumWay spectrumWays[] = {
+    {"portable", FFT::Path::portable, LookEngine::Load::bitReversedSlots},
+    {"avx2", FFT::Path::avx2, LookEngine::Load::bitReversedSlots},
+    {"portableSampleOrder", FFT::Path::portable, LookEngine::Load::sampleOrder},
+    {"avx2SampleOrder", FFT::Path::avx2, LookEngine::Load::sampleOrder},
+};
+
+class LookEngineWays : public testing::TestWithParam<SpectrumWay> {
+protected:
+    void SetUp() override {
+        if (GetParam().path == FFT::Path::avx2 && !FFT::avx2Available()) GTEST_SKIP() << "no AVX2 here";
+    }
+};
+
 // The engine's output must not drift: every frame, record and mode of fixed music, under each preset the
-// application and the tools use, hashes to the value recorded when the output was last deliberately changed.
-// A failure here means the analysis now lights music differently, bit for bit (or that the C library's
-// exp, log10 and pow round differently from the one the values were recorded with).
-TEST(LookEngine, OutputMatchesRecordedDigest) {
+// application and the tools use, on every way of computing the spectra, hashes to the value recorded when the
+// output was last deliberately changed. A failure here means the analysis now lights music differently, bit
+// for bit (or that the C library's exp, log10 and pow round differently from the one the values were recorded
+// with).
+TEST_P(LookEngineWays, OutputMatchesRecordedDigest) {
+    const SpectrumWay way = GetParam();
     Params fast = Params::application;
     fast.fast = true;
     musictest::Score score = musictest::groove({.bpm = 124, .seconds = 12, .clap = true, .chords = true});
@@ -520,8 +545,8 @@ TEST(LookEngine, OutputMatchesRecordedDigest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto run =
-            analyse(musictest::render(score, c.rate, c.channels), c.rate, c.channels, c.params, 512);
+        const auto run = analyse(musictest::render(score, c.rate, c.channels), c.rate, c.channels, c.params,
+                                 512, way.path, way.load);
         ASSERT_EQ(run.frames.size(), run.records.size());
         Digest frames, records, modes;
         for (const Frame& f : run.frames) {
@@ -553,6 +578,9 @@ TEST(LookEngine, OutputMatchesRecordedDigest) {
         EXPECT_EQ(modes.value(), c.modes);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Spectra, LookEngineWays, testing::ValuesIn(spectrumWays),
+                         [](const testing::TestParamInfo<SpectrumWay>& info) { return info.param.name; });
 
 } // namespace
 } // namespace quormusic
