@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <tuple>
 
 namespace quormusic {
 
@@ -66,7 +67,6 @@ LookEngine::LookEngine(double sampleRate, int channels, const Params& params, FF
     frameEnd_ = floorInt(sampleRate / 100);
 
     coefficients_.bass = onePole(942.4777960769379 / sampleRate);
-    coefficients_.below150 = coefficients_.bass;
     coefficients_.belowHigh = onePole(12566.370614359172 / sampleRate);
     coefficients_.deepEnvelope = onePole(1 / (0.025 * sampleRate));
     coefficients_.deep = onePole(691.1503837897545 / sampleRate);
@@ -132,23 +132,37 @@ void LookEngine::setFeel(double dark, double punch) {
 }
 
 std::size_t LookEngine::feed(const float* groups, std::size_t count) {
-    const int width = channels_;
+    // The width fixed at compile time for the usual layouts, so the per-sample loop carries no test of it.
+    switch (channels_) {
+    case 1:
+        return feedGroups<1>(groups, count);
+    case 2:
+        return feedGroups<2>(groups, count);
+    default:
+        return feedGroups<0>(groups, count);
+    }
+}
+
+// `feed` for groups of `Width` channels (0: `channels_`, read at run time).
+template <int Width> std::size_t LookEngine::feedGroups(const float* groups, std::size_t count) {
+    const int width = Width > 0 ? Width : channels_;
+    // Not-a-number or infinite samples would poison every filter for good: they count as silence.
+    const auto finite = [](float s) { return std::isfinite(s) ? s : 0.0f; };
     for (std::size_t g = 0; g < count; ++g) {
         const float* s = groups + g * static_cast<std::size_t>(width);
-        // Not-a-number or infinite samples would poison every filter for good: they count as silence.
         float x;
         if (width == 1) {
-            x = std::isfinite(s[0]) ? s[0] : 0.0f;
+            x = finite(s[0]);
         } else {
             float sum = 0;
             for (int c = 0; c < width; ++c)
-                sum += std::isfinite(s[c]) ? s[c] : 0.0f;
+                sum += finite(s[c]);
             x = sum / static_cast<float>(width);
             if (!std::isfinite(x)) {
                 // The single-precision sum overflowed; the mean itself is in range.
                 double wide = 0;
                 for (int c = 0; c < width; ++c)
-                    wide += std::isfinite(s[c]) ? s[c] : 0.0f;
+                    wide += finite(s[c]);
                 x = static_cast<float>(wide / width);
             }
         }
@@ -170,8 +184,8 @@ std::size_t LookEngine::feed(const float* groups, std::size_t count) {
         f.deepTransient += c.deepTransient * (d - f.deepTransient);
         f.below700Once += c.below700 * (v - f.below700Once);
         f.below700 += c.below700 * (f.below700Once - f.below700);
-        f.below150Once += c.below150 * (v - f.below150Once);
-        f.below150 += c.below150 * (f.below150Once - f.below150);
+        // The first 150 Hz stage of the low mid is `bass` itself (same input, coefficient and start).
+        f.below150 += c.bass * (f.bass - f.below150);
         sums_.bass += f.bass * f.bass;
         sums_.full += v * v;
         sums_.high += h * h;
@@ -197,7 +211,7 @@ std::size_t LookEngine::feed(const float* groups, std::size_t count) {
 void LookEngine::flushSubnormals() {
     SampleFilters& f = filters_;
     for (double* s : {&f.bass, &f.belowHigh, &f.deepEnvelope, &f.deepOnce, &f.deep, &f.highTransient,
-                      &f.deepTransient, &f.below700Once, &f.below700, &f.below150Once, &f.below150}) {
+                      &f.deepTransient, &f.below700Once, &f.below700, &f.below150}) {
         if (std::fabs(*s) < std::numeric_limits<double>::min()) *s = 0;
     }
 }
@@ -215,12 +229,23 @@ void LookEngine::spectrum(const FFT& fft, const std::vector<double>& window, std
         fft.run(re, im);
         return;
     }
-    // The same products in the places the reversal pass would have moved them to.
-    const auto slot = fft.bitReversal();
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::int64_t at = frameEnd_ - n + i;
-        const auto ui = static_cast<std::size_t>(i);
-        re[slot[ui]] = at < 0 ? 0.0 : window[ui] * samples_[static_cast<std::size_t>(at & 4095)];
+    // The same products in the places the reversal pass would have moved them to. The window is taken in at
+    // most three plain runs, so the loop carries no test and no ring arithmetic per sample: the samples
+    // before the start (silence), then the ring up to its end, then from its start.
+    const std::uint32_t* slot = fft.bitReversal().data();
+    const double* w = window.data();
+    double* out = re.data();
+    const std::int64_t first = frameEnd_ - n; // the sample under window entry 0
+    std::int64_t i = 0;
+    for (; i < std::min(-first, n); ++i)
+        out[slot[i]] = 0.0;
+    constexpr auto ringSize = static_cast<std::int64_t>(std::tuple_size_v<decltype(samples_)>);
+    while (i < n) {
+        const std::int64_t at = (first + i) & (ringSize - 1);
+        const std::int64_t end = i + std::min(n - i, ringSize - at);
+        const float* x = samples_.data() + at;
+        for (std::int64_t j = 0; i < end; ++i, ++j)
+            out[slot[i]] = w[i] * x[j];
     }
     std::fill(im.begin(), im.end(), 0.0);
     fft.runFromBitReversed(re, im);

@@ -151,7 +151,6 @@ private:
         double highTransient; // 6 ms
         double deepTransient; // 12 ms
         double below700;      // 700 Hz
-        double below150;      // 150 Hz
     };
     // Per-sample filter states.
     struct SampleFilters {
@@ -163,7 +162,8 @@ private:
         double highTransient = 0; // 6 ms average of the high-band power
         double deepTransient = 0; // 12 ms average of the deep-bass power
         double below700Once = 0, below700 = 0; // the input low-passed twice at 700 Hz
-        double below150Once = 0, below150 = 0; // and twice at 150 Hz: their difference is the low mid
+        double below150 =
+            0; // `bass` low-passed once more at 150 Hz: its difference from `below700` is the low mid
     };
     // Power summed over the samples of the current frame, per band.
     struct FrameSums {
@@ -272,6 +272,7 @@ private:
     // Feeds up to `groups` sample groups, stopping right after a group that completes a frame (then
     // `frameReady_` is set and `frame_` holds it). Returns the number of groups consumed.
     std::size_t feed(const float* groups, std::size_t count);
+    template <int Width> std::size_t feedGroups(const float* groups, std::size_t count);
     void finishFrame();
 
     // The stages of a frame, in their order; each fills its fields of the record.

@@ -259,11 +259,13 @@ TEST(LookEngine, SilenceFromTheStart) {
 // Equal and opposite channels cancel; the mean of the channels is what is analysed.
 TEST(LookEngine, ChannelsAreAveraged) {
     const auto mono = musictest::render(musictest::groove({.bpm = 120, .seconds = 4}), 48000, 1);
-    std::vector<float> opposite, pair, meanOfPair;
+    std::vector<float> opposite, pair, meanOfPair, triple, meanOfTriple;
     for (float x : mono) {
         opposite.insert(opposite.end(), {x, -x});
         pair.insert(pair.end(), {x, 0.5f * x});
         meanOfPair.push_back((x + 0.5f * x) / 2.0f);
+        triple.insert(triple.end(), {x, 0.5f * x, -0.25f * x});
+        meanOfTriple.push_back((0.0f + x + 0.5f * x + -0.25f * x) / 3.0f);
     }
     const auto cancelled = analyse(opposite, 48000, 2, Params::widerBeat, 512);
     const auto silent = analyse(std::vector<float>(mono.size(), 0.0f), 48000, 1, Params::widerBeat, 512);
@@ -276,6 +278,13 @@ TEST(LookEngine, ChannelsAreAveraged) {
     ASSERT_EQ(stereo.records.size(), averaged.records.size());
     for (std::size_t i = 0; i < averaged.records.size(); ++i)
         ASSERT_EQ(stereo.records[i], averaged.records[i]);
+
+    // A width other than one or two takes the general path.
+    const auto three = analyse(triple, 48000, 3, Params::widerBeat, 512);
+    const auto averagedThree = analyse(meanOfTriple, 48000, 1, Params::widerBeat, 512);
+    ASSERT_EQ(three.records.size(), averagedThree.records.size());
+    for (std::size_t i = 0; i < averagedThree.records.size(); ++i)
+        ASSERT_EQ(three.records[i], averagedThree.records[i]);
 }
 
 // Samples that are not finite count as silence: the run equals one with zeros in their place, and every light
