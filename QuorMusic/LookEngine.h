@@ -162,8 +162,8 @@ private:
         double highTransient = 0; // 6 ms average of the high-band power
         double deepTransient = 0; // 12 ms average of the deep-bass power
         double below700Once = 0, below700 = 0; // the input low-passed twice at 700 Hz
-        double below150 =
-            0; // `bass` low-passed once more at 150 Hz: its difference from `below700` is the low mid
+        // `bass` low-passed once more at 150 Hz: its difference from `below700` is the low mid.
+        double below150 = 0;
     };
     // Power summed over the samples of the current frame, per band.
     struct FrameSums {
