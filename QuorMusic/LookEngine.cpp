@@ -8,27 +8,36 @@
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <tuple>
 
 namespace quormusic {
 
 namespace {
 
-double single(double x) { return static_cast<double>(static_cast<float>(x)); }
+double single(double x) {
+    return static_cast<double>(static_cast<float>(x));
+}
 
-double clamp01(double x) { return std::min(std::max(x, 0.0), 1.0); }
+double clamp01(double x) {
+    return std::min(std::max(x, 0.0), 1.0);
+}
 
 // Coefficient of a one-pole low-pass: 1 - exp(-x).
-double onePole(double x) { return 1 - std::exp(-x); }
+double onePole(double x) {
+    return 1 - std::exp(-x);
+}
 
-std::int64_t floorInt(double x) { return static_cast<std::int64_t>(std::floor(x)); }
+std::int64_t floorInt(double x) {
+    return static_cast<std::int64_t>(std::floor(x));
+}
 
 // Per-frame decay and smoothing factors (a frame is 10 ms).
-constexpr double peakFall = 0.9982686325973925;    // 2^(-1/400)
-constexpr double levelFall = 0.9330329915368074;   // 2^(-1/10)
-constexpr double bandTopFall = 0.995405417351527;  // 10^(-1/500)
-constexpr double noteFall = 0.9692332344763441;    // e^(-1/32)
-constexpr double highSmooth = 0.5654017914929218;  // 1 - e^(-1/1.2)
-constexpr double tau2 = 0.3934693402873666;        // 1 - e^(-1/tau) for tau frames
+constexpr double peakFall = 0.9982686325973925;   // 2^(-1/400)
+constexpr double levelFall = 0.9330329915368074;  // 2^(-1/10)
+constexpr double bandTopFall = 0.995405417351527; // 10^(-1/500)
+constexpr double noteFall = 0.9692332344763441;   // e^(-1/32)
+constexpr double highSmooth = 0.5654017914929218; // 1 - e^(-1/1.2)
+constexpr double tau2 = 0.3934693402873666;       // 1 - e^(-1/tau) for tau frames
 constexpr double tau15 = 0.06449301496838222;
 constexpr double tau25 = 0.03921056084767682;
 constexpr double tau40 = 0.024690087971667274;
@@ -41,13 +50,15 @@ constexpr std::int64_t longAgo = -1'000'000'000;
 
 } // namespace
 
-std::unique_ptr<LookEngine> LookEngine::make(double sampleRate, int channels, const Params& params) {
+std::unique_ptr<LookEngine> LookEngine::make(double sampleRate, int channels, const Params& params,
+                                             FFT::Path path, Load load) {
     if (!(sampleRate >= minSampleRate && sampleRate <= maxSampleRate) || channels < 1) return nullptr;
-    return std::make_unique<LookEngine>(sampleRate, channels, params);
+    return std::make_unique<LookEngine>(sampleRate, channels, params, path, load);
 }
 
-LookEngine::LookEngine(double sampleRate, int channels, const Params& params)
-    : sampleRate_(sampleRate), channels_(std::max(1, channels)), params_(params), fft_(1024), fftC_(4096) {
+LookEngine::LookEngine(double sampleRate, int channels, const Params& params, FFT::Path path, Load load)
+    : sampleRate_(sampleRate), channels_(std::max(1, channels)), params_(params), load_(load),
+      fft_(1024, path), fftC_(4096, path) {
     // The frame grid derives from the rate: below 100 Hz a frame would end before its first sample.
     if (!(sampleRate >= 100 && std::isfinite(sampleRate))) {
         throw std::invalid_argument("LookEngine: sample rate below 100 Hz or not finite");
@@ -56,7 +67,6 @@ LookEngine::LookEngine(double sampleRate, int channels, const Params& params)
     frameEnd_ = floorInt(sampleRate / 100);
 
     coefficients_.bass = onePole(942.4777960769379 / sampleRate);
-    coefficients_.below150 = coefficients_.bass;
     coefficients_.belowHigh = onePole(12566.370614359172 / sampleRate);
     coefficients_.deepEnvelope = onePole(1 / (0.025 * sampleRate));
     coefficients_.deep = onePole(691.1503837897545 / sampleRate);
@@ -67,15 +77,16 @@ LookEngine::LookEngine(double sampleRate, int channels, const Params& params)
     re_.assign(1024, 0.0);
     im_.assign(1024, 0.0);
     win_.resize(1024);
-    for (int i = 0; i < 1024; ++i) win_[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / 1023);
+    for (int i = 0; i < 1024; ++i)
+        win_[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / 1023);
 
     // Third-octave bands over the 1024-point spectrum, 180 Hz to 10 kHz.
     const double G = sampleRate / 1024;
     const int hiMax = static_cast<int>(std::min<std::int64_t>(floorInt(10000 / G + 0.5), 511));
     int lo = static_cast<int>(std::max<std::int64_t>(floorInt(180 / G + 0.5), 1));
     while (lo <= hiMax) {
-        const int hi = static_cast<int>(
-            std::min<std::int64_t>(std::max<std::int64_t>(floorInt(lo * 1.2599210498948732 + 0.5) - 1, lo), hiMax));
+        const int hi = static_cast<int>(std::min<std::int64_t>(
+            std::max<std::int64_t>(floorInt(lo * 1.2599210498948732 + 0.5) - 1, lo), hiMax));
         const bool high = G * (lo + hi) / 2 > 2500;
         bands_.push_back({lo, hi, high});
         bandCount_[high ? 1 : 0] += 1;
@@ -89,7 +100,8 @@ LookEngine::LookEngine(double sampleRate, int channels, const Params& params)
     cr_.assign(4096, 0.0);
     ci_.assign(4096, 0.0);
     winC_.resize(4096);
-    for (int i = 0; i < 4096; ++i) winC_[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / 4095);
+    for (int i = 0; i < 4096; ++i)
+        winC_[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / 4095);
 
     // Chroma bins from 55 Hz to 1 kHz; pitch class 0 is A.
     const double C = sampleRate / 4096;
@@ -120,21 +132,37 @@ void LookEngine::setFeel(double dark, double punch) {
 }
 
 std::size_t LookEngine::feed(const float* groups, std::size_t count) {
-    const int width = channels_;
+    // The width fixed at compile time for the usual layouts, so the per-sample loop carries no test of it.
+    switch (channels_) {
+    case 1:
+        return feedGroups<1>(groups, count);
+    case 2:
+        return feedGroups<2>(groups, count);
+    default:
+        return feedGroups<0>(groups, count);
+    }
+}
+
+// `feed` for groups of `Width` channels (0: `channels_`, read at run time).
+template <int Width> std::size_t LookEngine::feedGroups(const float* groups, std::size_t count) {
+    const int width = Width > 0 ? Width : channels_;
+    // Not-a-number or infinite samples would poison every filter for good: they count as silence.
+    const auto finite = [](float s) { return std::isfinite(s) ? s : 0.0f; };
     for (std::size_t g = 0; g < count; ++g) {
         const float* s = groups + g * static_cast<std::size_t>(width);
-        // Not-a-number or infinite samples would poison every filter for good: they count as silence.
         float x;
         if (width == 1) {
-            x = std::isfinite(s[0]) ? s[0] : 0.0f;
+            x = finite(s[0]);
         } else {
             float sum = 0;
-            for (int c = 0; c < width; ++c) sum += std::isfinite(s[c]) ? s[c] : 0.0f;
+            for (int c = 0; c < width; ++c)
+                sum += finite(s[c]);
             x = sum / static_cast<float>(width);
             if (!std::isfinite(x)) {
                 // The single-precision sum overflowed; the mean itself is in range.
                 double wide = 0;
-                for (int c = 0; c < width; ++c) wide += std::isfinite(s[c]) ? s[c] : 0.0f;
+                for (int c = 0; c < width; ++c)
+                    wide += finite(s[c]);
                 x = static_cast<float>(wide / width);
             }
         }
@@ -156,8 +184,8 @@ std::size_t LookEngine::feed(const float* groups, std::size_t count) {
         f.deepTransient += c.deepTransient * (d - f.deepTransient);
         f.below700Once += c.below700 * (v - f.below700Once);
         f.below700 += c.below700 * (f.below700Once - f.below700);
-        f.below150Once += c.below150 * (v - f.below150Once);
-        f.below150 += c.below150 * (f.below150Once - f.below150);
+        // The first 150 Hz stage of the low mid is `bass` itself (same input, coefficient and start).
+        f.below150 += c.bass * (f.bass - f.below150);
         sums_.bass += f.bass * f.bass;
         sums_.full += v * v;
         sums_.high += h * h;
@@ -175,28 +203,52 @@ std::size_t LookEngine::feed(const float* groups, std::size_t count) {
     return count;
 }
 
-// In silence after sound the filter states decay into subnormal numbers and stick there (each step rounds back
-// to the same value), and arithmetic on subnormals is many times slower: the engine would run several times
-// slower for as long as the silence lasts. Below the smallest normal double a state no longer moves any
+// In silence after sound the filter states decay into subnormal numbers and stick there (each step rounds
+// back to the same value), and arithmetic on subnormals is many times slower: the engine would run several
+// times slower for as long as the silence lasts. Below the smallest normal double a state no longer moves any
 // measure (its square and every product of two such states are 0, the envelopes are read through offsets of
 // 1e-10 or a single-precision root), so setting it to 0 changes no frame and no record.
 void LookEngine::flushSubnormals() {
     SampleFilters& f = filters_;
     for (double* s : {&f.bass, &f.belowHigh, &f.deepEnvelope, &f.deepOnce, &f.deep, &f.highTransient,
-                      &f.deepTransient, &f.below700Once, &f.below700, &f.below150Once, &f.below150}) {
+                      &f.deepTransient, &f.below700Once, &f.below700, &f.below150}) {
         if (std::fabs(*s) < std::numeric_limits<double>::min()) *s = 0;
     }
 }
 
-void LookEngine::loadWindow(const std::vector<double>& window, std::vector<double>& re,
-                            std::vector<double>& im) const {
+void LookEngine::spectrum(const FFT& fft, const std::vector<double>& window, std::vector<double>& re,
+                          std::vector<double>& im) const {
     const auto n = static_cast<std::int64_t>(window.size());
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::int64_t at = frameEnd_ - n + i;
-        const auto ui = static_cast<std::size_t>(i);
-        re[ui] = at < 0 ? 0.0 : window[ui] * samples_[static_cast<std::size_t>(at & 4095)];
-        im[ui] = 0;
+    if (load_ == Load::sampleOrder) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t at = frameEnd_ - n + i;
+            const auto ui = static_cast<std::size_t>(i);
+            re[ui] = at < 0 ? 0.0 : window[ui] * samples_[static_cast<std::size_t>(at & 4095)];
+            im[ui] = 0;
+        }
+        fft.run(re, im);
+        return;
     }
+    // The same products in the places the reversal pass would have moved them to. The window is taken in at
+    // most three plain runs, so the loop carries no test and no ring arithmetic per sample: the samples
+    // before the start (silence), then the ring up to its end, then from its start.
+    const std::uint32_t* slot = fft.bitReversal().data();
+    const double* w = window.data();
+    double* out = re.data();
+    const std::int64_t first = frameEnd_ - n; // the sample under window entry 0
+    std::int64_t i = 0;
+    for (; i < std::min(-first, n); ++i)
+        out[slot[i]] = 0.0;
+    constexpr auto ringSize = static_cast<std::int64_t>(std::tuple_size_v<decltype(samples_)>);
+    while (i < n) {
+        const std::int64_t at = (first + i) & (ringSize - 1);
+        const std::int64_t end = i + std::min(n - i, ringSize - at);
+        const float* x = samples_.data() + at;
+        for (std::int64_t j = 0; i < end; ++i, ++j)
+            out[slot[i]] = w[i] * x[j];
+    }
+    std::fill(im.begin(), im.end(), 0.0);
+    fft.runFromBitReversed(re, im);
 }
 
 void LookEngine::finishFrame() {
@@ -349,8 +401,7 @@ bool LookEngine::detectTransientHit(std::int64_t k, const FramePowers& p) {
 // the levels of two frames earlier.
 void LookEngine::measureBandFlux(Heard& heard) {
     BandLevels& b = bandLevels_;
-    loadWindow(win_, re_, im_);
-    fft_.run(re_, im_);
+    spectrum(fft_, win_, re_, im_);
     b.top[0] *= bandTopFall;
     b.top[1] *= bandTopFall;
     for (std::size_t i = 0; i < bands_.size(); ++i) {
@@ -541,30 +592,22 @@ void LookEngine::detectDrum(std::int64_t k, Rise rise, RelativeFlux rel, Heard& 
 // half second.
 void LookEngine::measureHarmonicChange(std::int64_t k) {
     HarmonicChange& h = harmonic_;
-    constexpr int keep = HarmonicChange::keep;
     if (k % 5 == 0) {
-        loadWindow(winC_, cr_, ci_);
-        fftC_.run(cr_, ci_);
+        spectrum(fftC_, winC_, cr_, ci_);
         std::array<double, 12> c{};
         for (int m = k0_; m <= k1_; ++m) {
             const auto um = static_cast<std::size_t>(m);
             c[static_cast<std::size_t>(pitch_[um])] += std::sqrt(cr_[um] * cr_[um] + ci_[um] * ci_[um]);
         }
         const double least = *std::min_element(c.begin(), c.end());
-        for (double& v : c) v -= least;
-        if (h.count == keep) {
-            // Appending the twelfth drops the oldest.
-            h.chroma[static_cast<std::size_t>(h.head)] = c;
-            h.head = (h.head + 1) % keep;
-        } else {
-            h.chroma[static_cast<std::size_t>((h.head + h.count) % keep)] = c;
-            ++h.count;
-        }
-        if (h.count == keep) {
+        for (double& v : c)
+            v -= least;
+        h.chroma.push(c); // the twelfth drops the oldest
+        if (h.chroma.full()) {
             std::array<double, 12> a{}, b{};
-            for (int j = 0; j < 5; ++j) {
-                const auto& older = h.chroma[static_cast<std::size_t>((h.head + j) % keep)];
-                const auto& newer = h.chroma[static_cast<std::size_t>((h.head + 6 + j) % keep)];
+            for (std::size_t j = 0; j < 5; ++j) {
+                const auto& older = h.chroma[j];
+                const auto& newer = h.chroma[6 + j];
                 for (std::size_t q = 0; q < 12; ++q) {
                     a[q] += older[q];
                     b[q] += newer[q];

@@ -1,10 +1,10 @@
 #pragma once
 
-// The music analysis engine of the direct music look: interleaved float samples in, one light frame per 10 ms of
-// audio out. Per frame it measures loudness at several speeds, a bass punch level, transient hits, spectral flux
-// in third-octave bands, harmonic change from a 12-class chroma and a few derived events, hands them to the light
-// decisions (`Look`) together with the beat tracker's estimate when a beat grid is wanted, and returns Look's
-// light as a `Frame`.
+// The music analysis engine of the direct music look: interleaved float samples in, one light frame per 10 ms
+// of audio out. Per frame it measures loudness at several speeds, a bass punch level, transient hits,
+// spectral flux in third-octave bands, harmonic change from a 12-class chroma and a few derived events, hands
+// them to the light decisions (`Look`) together with the beat tracker's estimate when a beat grid is wanted,
+// and returns Look's light as a `Frame`.
 //
 // Pure, deterministic and single-threaded: after construction the engine is used on one thread only and never
 // locks. `push` allocates nothing, logs nothing and never throws; frames go to a sink (any callable taking
@@ -14,6 +14,7 @@
 #include "QuorMusic/Look.h"
 #include "QuorMusic/LookParams.h"
 #include "QuorMusic/Past.h"
+#include "QuorMusic/RingBuffer.h"
 
 #include <array>
 #include <cstddef>
@@ -68,21 +69,31 @@ public:
     static constexpr double minSampleRate = 8000;
     static constexpr double maxSampleRate = 384000;
 
-    // Null for a sample rate outside 8...384 kHz (or not a number) or a channel count below 1; the caller then
-    // goes without the direct look.
-    static std::unique_ptr<LookEngine> make(double sampleRate, int channels, const Params& params);
+    // How the spectra are loaded. Both give the same bits: `bitReversedSlots` writes each windowed sample
+    // straight to its slot and runs the butterflies alone; `sampleOrder` loads in order and lets the
+    // transform reorder, the former way, kept so that benchmarks can hold the two against each other in one
+    // binary.
+    enum class Load { bitReversedSlots, sampleOrder };
 
-    // Throws std::invalid_argument for a sample rate below 100 Hz (a frame would hold no sample) or not finite;
-    // `channels` below 1 is taken as 1. Rates below 8 kHz are for tests only: some bands then do not exist.
-    LookEngine(double sampleRate, int channels, const Params& params);
+    // Null for a sample rate outside 8...384 kHz (or not a number) or a channel count below 1; the caller
+    // then goes without the direct look. `path` picks the transforms' butterfly code (FFT::Path); every path
+    // gives the same frames, bit for bit.
+    static std::unique_ptr<LookEngine> make(double sampleRate, int channels, const Params& params,
+                                            FFT::Path path = FFT::Path::automatic,
+                                            Load load = Load::bitReversedSlots);
+
+    // Throws std::invalid_argument for a sample rate below 100 Hz (a frame would hold no sample) or not
+    // finite, and for FFT::Path::avx2 on a processor without AVX2; `channels` below 1 is taken as 1. Rates
+    // below 8 kHz are for tests only: some bands then do not exist.
+    LookEngine(double sampleRate, int channels, const Params& params, FFT::Path path = FFT::Path::automatic,
+               Load load = Load::bitReversedSlots);
     ~LookEngine();
     LookEngine(const LookEngine&) = delete;
     LookEngine& operator=(const LookEngine&) = delete;
 
     // Consumes whole groups of `channels` interleaved samples (a trailing partial group is ignored) and calls
     // `sink(const Frame&)` for every frame completed, oldest first. Non-finite samples count as 0.
-    template <class Sink>
-    void push(std::span<const float> samples, Sink&& sink) {
+    template <class Sink> void push(std::span<const float> samples, Sink&& sink) {
         const std::size_t width = static_cast<std::size_t>(channels_);
         const std::size_t groups = samples.size() / width;
         const float* p = samples.data();
@@ -97,10 +108,12 @@ public:
     }
 
     std::vector<Frame> push(std::span<const float> samples);
-    std::vector<Frame> push(const std::vector<float>& samples) { return push(std::span<const float>(samples)); }
+    std::vector<Frame> push(const std::vector<float>& samples) {
+        return push(std::span<const float>(samples));
+    }
 
-    // Stores the feel into `params` and hands it to the light decisions; effective from the next frame. A value
-    // that is not finite counts as 0.
+    // Stores the feel into `params` and hands it to the light decisions; effective from the next frame. A
+    // value that is not finite counts as 0.
     void setFeel(double dark, double punch);
 
     // Called once at the end of every frame, on the pushing thread, after the light decision. Set it before
@@ -138,7 +151,6 @@ private:
         double highTransient; // 6 ms
         double deepTransient; // 12 ms
         double below700;      // 700 Hz
-        double below150;      // 150 Hz
     };
     // Per-sample filter states.
     struct SampleFilters {
@@ -150,7 +162,8 @@ private:
         double highTransient = 0; // 6 ms average of the high-band power
         double deepTransient = 0; // 12 ms average of the deep-bass power
         double below700Once = 0, below700 = 0; // the input low-passed twice at 700 Hz
-        double below150Once = 0, below150 = 0; // and twice at 150 Hz: their difference is the low mid
+        // `bass` low-passed once more at 150 Hz: its difference from `below700` is the low mid.
+        double below150 = 0;
     };
     // Power summed over the samples of the current frame, per band.
     struct FrameSums {
@@ -249,11 +262,9 @@ private:
     };
     // Harmonic change between the older and the newer half second of 12-class chroma.
     struct HarmonicChange {
-        // The newest chroma vectors, at most 11, as a ring: entry i (0 = oldest) is at (head + i) % 11.
-        static constexpr int keep = 11;
-        std::array<std::array<double, 12>, keep> chroma{};
-        int head = 0;
-        int count = 0;
+        // The newest chroma vectors, at most 11, oldest first.
+        static constexpr std::size_t keep = 11;
+        RingBuffer<std::array<double, 12>, keep> chroma;
         double last = 0;
         Past<64> past;
     };
@@ -261,6 +272,7 @@ private:
     // Feeds up to `groups` sample groups, stopping right after a group that completes a frame (then
     // `frameReady_` is set and `frame_` holds it). Returns the number of groups consumed.
     std::size_t feed(const float* groups, std::size_t count);
+    template <int Width> std::size_t feedGroups(const float* groups, std::size_t count);
     void finishFrame();
 
     // The stages of a frame, in their order; each fills its fields of the record.
@@ -281,14 +293,16 @@ private:
     void completeHeard(std::int64_t k, double fullRms, Heard& heard);
     void report(const Heard& heard, const std::optional<Track>& track, double fullRms);
 
-    // The newest window.size() samples times the window into re (sound before the start counts as silence),
-    // im cleared.
-    void loadWindow(const std::vector<double>& window, std::vector<double>& re, std::vector<double>& im) const;
+    // The newest window.size() samples times the window, transformed into re and im (sound before the start
+    // counts as silence).
+    void spectrum(const FFT& fft, const std::vector<double>& window, std::vector<double>& re,
+                  std::vector<double>& im) const;
     void flushSubnormals();
 
     double sampleRate_;
     int channels_;
     Params params_;
+    Load load_;
     std::int64_t frames_ = 0;
 
     double hop_;

@@ -9,7 +9,8 @@
 // Ways:
 //   today        load in sample order, then run (bit-reversal pass and butterflies), portable butterflies
 //   runAvx2      the same on the AVX2 butterflies
-//   slots        load straight into bit-reversed slots, then the butterflies alone, portable
+//   slots        load straight into bit-reversed slots (as the engine does), then the butterflies alone,
+//                portable
 //   slotsAvx2    the same on the AVX2 butterflies
 // All four give the same bits; the AVX2 ways are skipped on a processor without AVX2.
 #include "QuorMusic/FFT.h"
@@ -58,12 +59,22 @@ struct Spectrum {
             }
             fft.run(re, im);
         } else {
-            // The same products, each written to its sample's bit-reversed slot.
-            const auto slot = fft.bitReversal();
-            for (std::int64_t i = 0; i < n; ++i) {
-                const std::int64_t at = frameEnd - n + i;
-                const auto ui = static_cast<std::size_t>(i);
-                re[slot[ui]] = at < 0 ? 0.0 : window[ui] * ring[static_cast<std::size_t>(at & 4095)];
+            // The engine's load: the same products, each written to its sample's bit-reversed slot, the
+            // window taken in plain runs (silence before the start, the ring to its end, then from its
+            // start).
+            const std::uint32_t* slot = fft.bitReversal().data();
+            const double* w = window.data();
+            double* out = re.data();
+            const std::int64_t first = frameEnd - n;
+            std::int64_t i = 0;
+            for (; i < std::min(-first, n); ++i)
+                out[slot[i]] = 0.0;
+            while (i < n) {
+                const std::int64_t at = (first + i) & 4095;
+                const std::int64_t end = i + std::min(n - i, 4096 - at);
+                const float* x = ring.data() + at;
+                for (std::int64_t j = 0; i < end; ++i, ++j)
+                    out[slot[i]] = w[i] * x[j];
             }
             std::fill(im.begin(), im.end(), 0.0);
             fft.runFromBitReversed(re, im);

@@ -2,9 +2,18 @@
 // the application's parameters (wide tracker, beat grid on). The engine must run at least 200 times faster
 // than real time on one core, average at most 100 us per 10 ms frame and never take 1 ms for a frame.
 //
-// BM_LookEngineMusic plays two minutes of music; BM_LookEngineMusicThenSilence plays music and then digital
-// silence, as when playback is paused (the filters then decay toward zero, which must not cost more than
-// music); BM_LookEngineMemory measures one engine.
+// BM_LookEngineMusic/<way> plays two minutes of music; BM_LookEngineMusicThenSilence plays music and then
+// digital silence, as when playback is paused (the filters then decay toward zero, which must not cost more
+// than music); BM_LookEngineMemory measures one engine.
+//
+// Ways of computing the spectra, side by side in one run (the machine may be busy, so compare ratios from the
+// same run); all give the same bits:
+//   sampleOrder   the former load: in sample order, then the transform's own reversal pass; portable
+//                 butterflies
+//   avx2SampleOrder  the former load on the AVX2 butterflies (what the engine ran before the slot load)
+//   portable      each windowed sample loaded straight into its bit-reversed slot; portable butterflies
+//   avx2          the same on the AVX2 butterflies (skipped on a processor without AVX2)
+//   automatic     what the application runs: the slot load on the best butterflies this processor has
 //
 // Counters:
 //   x_realtime        audio seconds analysed per CPU second (thread CPU time of the pushes)
@@ -32,7 +41,18 @@
 
 namespace {
 
+using quormusic::FFT;
 using quormusic::LookEngine;
+
+struct Way {
+    FFT::Path path;
+    LookEngine::Load load;
+};
+constexpr Way sampleOrder{FFT::Path::portable, LookEngine::Load::sampleOrder};
+constexpr Way avx2SampleOrder{FFT::Path::avx2, LookEngine::Load::sampleOrder};
+constexpr Way portable{FFT::Path::portable, LookEngine::Load::bitReversedSlots};
+constexpr Way avx2{FFT::Path::avx2, LookEngine::Load::bitReversedSlots};
+constexpr Way automatic{FFT::Path::automatic, LookEngine::Load::bitReversedSlots};
 
 constexpr double kRate = 48000;
 constexpr int kChannels = 2;
@@ -120,7 +140,11 @@ FrameKinds frameKinds(const std::vector<float>& audio) {
     return k;
 }
 
-void run(benchmark::State& state, const std::vector<float>& audio) {
+void run(benchmark::State& state, const std::vector<float>& audio, Way way = automatic) {
+    if (way.path == FFT::Path::avx2 && !FFT::avx2Available()) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
     const FrameKinds kinds = frameKinds(audio);
     std::vector<double> cost; // microseconds per frame, over every iteration
     std::vector<double> induction;
@@ -136,7 +160,7 @@ void run(benchmark::State& state, const std::vector<float>& audio) {
 
     for (auto _ : state) {
         state.PauseTiming();
-        auto engine = LookEngine::make(kRate, kChannels, LookEngine::Params::application);
+        auto engine = LookEngine::make(kRate, kChannels, LookEngine::Params::application, way.path, way.load);
         std::size_t frame = 0;
         state.ResumeTiming();
 
@@ -176,8 +200,8 @@ void run(benchmark::State& state, const std::vector<float>& audio) {
     state.counters["pulses"] = static_cast<double>(checksum);
 }
 
-void BM_LookEngineMusic(benchmark::State& state) {
-    run(state, music());
+void BM_LookEngineMusic(benchmark::State& state, Way way) {
+    run(state, music(), way);
 }
 void BM_LookEngineMusicThenSilence(benchmark::State& state) {
     run(state, musicThenSilence());
@@ -203,7 +227,13 @@ void BM_LookEngineMemory(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_LookEngineMusic)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LookEngineMusic, sampleOrder, sampleOrder)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LookEngineMusic, avx2SampleOrder, avx2SampleOrder)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LookEngineMusic, portable, portable)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LookEngineMusic, avx2, avx2)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LookEngineMusic, automatic, automatic)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookEngineMusicThenSilence)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookEngineMemory)->Iterations(3);
 

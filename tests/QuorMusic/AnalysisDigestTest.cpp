@@ -170,7 +170,7 @@ std::string trackerDigest(bool wide, Onsets (*onsets)(std::int64_t, Lcg&), std::
     return d.hex();
 }
 
-std::string engineDigest(const LookEngine::Params& params) {
+std::string engineDigest(const LookEngine::Params& params, FFT::Path path) {
     musictest::Score s = musictest::groove({.bpm = 126,
                                             .seconds = 16,
                                             .pattern = musictest::Groove::Pattern::backbeat,
@@ -179,12 +179,13 @@ std::string engineDigest(const LookEngine::Params& params) {
     s.then(musictest::tempoStep(118, 97, 10)).rest(2).then(musictest::buildUpAndDrop({}));
     constexpr double rate = 44100;
     const std::vector<float> audio = musictest::render(s, rate, 1);
-    auto engine = LookEngine::make(rate, 1, params);
+    auto engine = LookEngine::make(rate, 1, params, path);
     Digest d;
     engine->onAnalysis = [&d](const LookEngine::Analysis& a) {
         const auto& h = a.heard;
-        for (double v : {a.time, a.fullRms, h.level, h.energy, h.fast, h.anyRate, h.mel, h.melLevel, h.between,
-                         h.fluxM, h.fluxH, a.onset, h.onsetLow, h.onsetTop, a.harm, a.period, a.conf, a.light})
+        for (double v :
+             {a.time, a.fullRms, h.level, h.energy, h.fast, h.anyRate, h.mel, h.melLevel, h.between, h.fluxM,
+              h.fluxH, a.onset, h.onsetLow, h.onsetTop, a.harm, a.period, a.conf, a.light})
             d.add(v);
         for (bool v : {h.quiet, h.jump, h.busy, h.roll, h.bassless, h.drum, a.beat, a.pulse, a.onGrid})
             d.add(v);
@@ -324,10 +325,28 @@ TEST(AnalysisDigest, TrackerOnSyntheticOnsets) {
     EXPECT_EQ(trackerDigest(true, waltzThenQuarters, 10000), "2a94e8dfa97733f5");
 }
 
-TEST(AnalysisDigest, EngineOnSynthesisedMusic) {
-    EXPECT_EQ(engineDigest(LookEngine::Params::onTheGrid), "af545621fec432bc");
-    EXPECT_EQ(engineDigest(LookEngine::Params::widerBeat), "c552fd21ba35faef");
+// The engine's records are the same bits on the portable transform and on the AVX2 one.
+class AnalysisDigestPaths : public testing::TestWithParam<FFT::Path> {};
+
+TEST_P(AnalysisDigestPaths, EngineOnSynthesisedMusic) {
+    if (GetParam() == FFT::Path::avx2 && !FFT::avx2Available()) GTEST_SKIP() << "no AVX2 here";
+    EXPECT_EQ(engineDigest(LookEngine::Params::onTheGrid, GetParam()), "af545621fec432bc");
+    EXPECT_EQ(engineDigest(LookEngine::Params::widerBeat, GetParam()), "c552fd21ba35faef");
 }
+
+INSTANTIATE_TEST_SUITE_P(Transforms, AnalysisDigestPaths,
+                         testing::Values(FFT::Path::automatic, FFT::Path::portable, FFT::Path::avx2),
+                         [](const testing::TestParamInfo<FFT::Path>& info) {
+                             switch (info.param) {
+                             case FFT::Path::automatic:
+                                 return "automatic";
+                             case FFT::Path::portable:
+                                 return "portable";
+                             case FFT::Path::avx2:
+                                 return "avx2";
+                             }
+                             return "unknown";
+                         });
 
 TEST(AnalysisDigest, EarIntoBeatClockOnSynthesisedMusic) {
     musictest::Score groove =

@@ -27,8 +27,10 @@ struct Run {
     std::vector<Analysis> records;
 };
 
-Run analyse(const std::vector<float>& audio, double rate, int channels, const Params& p, std::size_t block) {
-    LookEngine e(rate, channels, p);
+Run analyse(const std::vector<float>& audio, double rate, int channels, const Params& p, std::size_t block,
+            FFT::Path path = FFT::Path::automatic,
+            LookEngine::Load load = LookEngine::Load::bitReversedSlots) {
+    LookEngine e(rate, channels, p, path, load);
     Run run;
     e.onAnalysis = [&run](const Analysis& a) { run.records.push_back(a); };
     const std::size_t step = block * static_cast<std::size_t>(channels);
@@ -257,11 +259,13 @@ TEST(LookEngine, SilenceFromTheStart) {
 // Equal and opposite channels cancel; the mean of the channels is what is analysed.
 TEST(LookEngine, ChannelsAreAveraged) {
     const auto mono = musictest::render(musictest::groove({.bpm = 120, .seconds = 4}), 48000, 1);
-    std::vector<float> opposite, pair, meanOfPair;
+    std::vector<float> opposite, pair, meanOfPair, triple, meanOfTriple;
     for (float x : mono) {
         opposite.insert(opposite.end(), {x, -x});
         pair.insert(pair.end(), {x, 0.5f * x});
         meanOfPair.push_back((x + 0.5f * x) / 2.0f);
+        triple.insert(triple.end(), {x, 0.5f * x, -0.25f * x});
+        meanOfTriple.push_back((0.0f + x + 0.5f * x + -0.25f * x) / 3.0f);
     }
     const auto cancelled = analyse(opposite, 48000, 2, Params::widerBeat, 512);
     const auto silent = analyse(std::vector<float>(mono.size(), 0.0f), 48000, 1, Params::widerBeat, 512);
@@ -274,6 +278,13 @@ TEST(LookEngine, ChannelsAreAveraged) {
     ASSERT_EQ(stereo.records.size(), averaged.records.size());
     for (std::size_t i = 0; i < averaged.records.size(); ++i)
         ASSERT_EQ(stereo.records[i], averaged.records[i]);
+
+    // A width other than one or two takes the general path.
+    const auto three = analyse(triple, 48000, 3, Params::widerBeat, 512);
+    const auto averagedThree = analyse(meanOfTriple, 48000, 1, Params::widerBeat, 512);
+    ASSERT_EQ(three.records.size(), averagedThree.records.size());
+    for (std::size_t i = 0; i < averagedThree.records.size(); ++i)
+        ASSERT_EQ(three.records[i], averagedThree.records[i]);
 }
 
 // Samples that are not finite count as silence: the run equals one with zeros in their place, and every light
@@ -490,11 +501,34 @@ private:
     std::uint64_t h_ = 0xcbf29ce484222325ull;
 };
 
+// How the engine computes its spectra: the butterfly code and the load. Every way must give the same bits.
+struct SpectrumWay {
+    const char* name;
+    FFT::Path path;
+    LookEngine::Load load;
+};
+
+const SpectrumWay spectrumWays[] = {
+    {"portable", FFT::Path::portable, LookEngine::Load::bitReversedSlots},
+    {"avx2", FFT::Path::avx2, LookEngine::Load::bitReversedSlots},
+    {"portableSampleOrder", FFT::Path::portable, LookEngine::Load::sampleOrder},
+    {"avx2SampleOrder", FFT::Path::avx2, LookEngine::Load::sampleOrder},
+};
+
+class LookEngineWays : public testing::TestWithParam<SpectrumWay> {
+protected:
+    void SetUp() override {
+        if (GetParam().path == FFT::Path::avx2 && !FFT::avx2Available()) GTEST_SKIP() << "no AVX2 here";
+    }
+};
+
 // The engine's output must not drift: every frame, record and mode of fixed music, under each preset the
-// application and the tools use, hashes to the value recorded when the output was last deliberately changed.
-// A failure here means the analysis now lights music differently, bit for bit (or that the C library's
-// exp, log10 and pow round differently from the one the values were recorded with).
-TEST(LookEngine, OutputMatchesRecordedDigest) {
+// application and the tools use, on every way of computing the spectra, hashes to the value recorded when the
+// output was last deliberately changed. A failure here means the analysis now lights music differently, bit
+// for bit (or that the C library's exp, log10 and pow round differently from the one the values were recorded
+// with).
+TEST_P(LookEngineWays, OutputMatchesRecordedDigest) {
+    const SpectrumWay way = GetParam();
     Params fast = Params::application;
     fast.fast = true;
     musictest::Score score = musictest::groove({.bpm = 124, .seconds = 12, .clap = true, .chords = true});
@@ -520,8 +554,8 @@ TEST(LookEngine, OutputMatchesRecordedDigest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto run =
-            analyse(musictest::render(score, c.rate, c.channels), c.rate, c.channels, c.params, 512);
+        const auto run = analyse(musictest::render(score, c.rate, c.channels), c.rate, c.channels, c.params,
+                                 512, way.path, way.load);
         ASSERT_EQ(run.frames.size(), run.records.size());
         Digest frames, records, modes;
         for (const Frame& f : run.frames) {
@@ -553,6 +587,9 @@ TEST(LookEngine, OutputMatchesRecordedDigest) {
         EXPECT_EQ(modes.value(), c.modes);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Spectra, LookEngineWays, testing::ValuesIn(spectrumWays),
+                         [](const testing::TestParamInfo<SpectrumWay>& info) { return info.param.name; });
 
 } // namespace
 } // namespace quormusic
