@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -212,14 +211,27 @@ struct Rules {
     }
 };
 
+// The #include directives of a file: "#", optional blanks, "include", then <path> or "path".
 std::vector<Include> includesOf(const fs::path& file) {
-    static const std::regex directive(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     std::vector<Include> out;
     std::ifstream in(file);
     std::string line;
-    std::smatch m;
-    while (std::getline(in, line))
-        if (std::regex_search(line, m, directive)) out.push_back({m[1] == "<", m[2]});
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (std::getline(in, line)) {
+        std::size_t i = 0;
+        while (i < line.size() && blank(line[i])) ++i;
+        if (i >= line.size() || line[i] != '#') continue;
+        ++i;
+        while (i < line.size() && blank(line[i])) ++i;
+        if (line.compare(i, 7, "include") != 0) continue;
+        i += 7;
+        while (i < line.size() && blank(line[i])) ++i;
+        if (i >= line.size() || (line[i] != '<' && line[i] != '"')) continue;
+        const char close = line[i] == '<' ? '>' : '"';
+        const std::size_t end = line.find(close, i + 1);
+        if (end == std::string::npos) continue;
+        out.push_back({close == '>', line.substr(i + 1, end - i - 1)});
+    }
     return out;
 }
 
