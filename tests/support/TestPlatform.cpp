@@ -13,6 +13,7 @@ TestPlatform::TestPlatform() {
     services.recordPermission = &recordPermission;
     services.alerts = &alerts;
     services.application = &application;
+    services.hotKeys = &hotKeys;
     mac.setHomeDirectory(home.path());
     mac.install(services);
 }
