@@ -102,7 +102,10 @@ int Child::wait(double seconds) {
 XvfbServer::XvfbServer(const std::string& screen) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_t pid = spawnWith({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen},
+    // Suites that keep one server for the whole process never stop it themselves (Qt must outlive it): the
+    // kernel ends it when this process ends, so no server outlives its test.
+    pid_t pid = spawnWith({"setpriv", "--pdeathsig", "KILL", "Xvfb", "-displayfd", "3", "-nolisten", "tcp",
+                           "-noreset", "-screen", "0", screen},
                           "", fds[1]);
     close(fds[1]);
     // Xvfb writes its display number once it accepts clients.
