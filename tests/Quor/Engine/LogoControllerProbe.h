@@ -38,9 +38,28 @@ public:
     bool hasChannel() const { return c_.channel_ != nullptr; }
     LogoBackend* backend() const { return c_.backend_.get(); }
     double previewTop() const { return c_.previewTop_; }
+    // Agents.
+    bool alertShowing() const { return c_.alertShowing_; }
+    uint32_t alertAssertion() const { return c_.alertAssertion_; }
+    bool alertTimerRuns() const { return c_.alertTimer_.active(); }
+    bool timeoutArmed(const std::string& agent) const {
+        auto it = c_.workingTimeouts_.find(agent);
+        return it != c_.workingTimeouts_.end() && it->second.active();
+    }
+    size_t agentsWithSignsOfLife() const { return c_.agentsWithSignsOfLife_.size(); }
+    // Lid-closed light and screen follow.
+    bool keepingAwake() const { return c_.keepingAwake_; }
+    uint32_t closedAssertion() const { return c_.closedAssertion_; }
+    bool lidOverridden() const { return c_.lidOverridden_; }
+    std::optional<int64_t> closedSince() const { return c_.closedSince_; }
+    bool closedTimeUp() const { return c_.closedTimeUp_; }
+    bool lockedWhileClosed() const { return c_.lockedWhileClosed_; }
+    std::optional<double> closedLockDelay() const { return c_.closedLockDelay_; }
+    bool screenFollowRuns() const { return c_.screenFollowTimer_.active(); }
     size_t liveCycleTimers() const {
         size_t n = 0;
-        for (const auto& t : c_.cycleTimers_) n += t.active() ? 1 : 0;
+        for (const auto& t : c_.cycleTimers_)
+            n += t.active() ? 1 : 0;
         return n;
     }
 
@@ -56,7 +75,8 @@ public:
     void runCycle(int64_t generation, std::optional<int64_t> anchorNs) { c_.runCycle(generation, anchorNs); }
     // Starts a new chain on the running direct path, as a motion change does.
     void newChain() { c_.newChain(); }
-    void startFollowing(int64_t generation, const Effect::Motion& motion, std::function<double(double)> curve) {
+    void startFollowing(int64_t generation, const Effect::Motion& motion,
+                        std::function<double(double)> curve) {
         c_.startFollowing(generation, motion, std::move(curve));
     }
     void stopFollowing() { c_.stopFollowing(); }
@@ -64,6 +84,8 @@ public:
     void checkLogoSetting() { c_.checkLogoSetting(); }
     void displaysChanged() { c_.displaysChanged(); }
     void render() { c_.render(); }
+    void checkClosedLimits() { c_.checkClosedLimits(); }
+    void readScreenLevel() { c_.readScreenLevel(); }
 
 private:
     LogoController& c_;
