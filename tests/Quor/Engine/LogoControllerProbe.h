@@ -68,6 +68,11 @@ public:
     // Before launch: attach keeps a backend it finds, so a test can put its own output in place of the ring.
     void setBackend(std::unique_ptr<LogoBackend> backend) { c_.backend_ = std::move(backend); }
     void setAlertShowing(bool showing) { c_.alertShowing_ = showing; }
+    // What the observers and the settings check would have seen.
+    void setSystemSleeping(bool sleeping) { c_.systemSleeping_ = sleeping; }
+    void setDisplayAsleep(bool asleep) { c_.displayAsleep_ = asleep; }
+    void setScreenLocked(bool locked) { c_.screenLocked_ = locked; }
+    void setExternalDisplay(bool external) { c_.externalDisplay_ = external; }
     quorkit::AgentActivity& agents() { return c_.agents_; }
     void publishAgents() { c_.publishAgents(); }
 
