@@ -245,6 +245,21 @@ TEST_F(Lid, AnExternalDisplayKeepsNoCountNoAssertionNoLock) {
     EXPECT_EQ(tp.mac.sleepCount(), 0);
 }
 
+TEST_F(Lid, ShutdownGivesTheLidBack) {
+    litClosed(30);
+    launch();
+    closeLid();
+    ASSERT_EQ(tp.mac.assertions().size(), 1u);
+    ASSERT_TRUE(p->lidOverridden());
+    c->shutdown();
+    EXPECT_TRUE(tp.mac.assertions().empty());
+    EXPECT_FALSE(p->lidOverridden());
+    EXPECT_FALSE(p->keepingAwake());
+    EXPECT_FALSE(tp.mac.clamshellSleepDisabled());
+    tp.loop.advance(1.0);
+    EXPECT_EQ(tp.mac.led().appliedNits, 0.0);
+}
+
 // ---- Unplugging
 // ----------------------------------------------------------------------------------------------
 
