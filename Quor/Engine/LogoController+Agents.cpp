@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 
 namespace quor {
@@ -260,9 +259,8 @@ void LogoController::setCodexConnected(bool on) {
 
 bool LogoController::codexInstalled() const {
     std::string home = homeFolder();
-    if (home.empty()) return false;
-    std::error_code error;
-    return std::filesystem::is_directory(std::filesystem::path(home) / ".codex", error);
+    return !home.empty() &&
+           quorkit::AgentHooks::codex(home, quorkit::HookCommand::current(executablePath())).folderExists();
 }
 
 bool LogoController::confirmDisconnect(const std::string& agent) {
