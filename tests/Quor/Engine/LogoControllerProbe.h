@@ -58,8 +58,7 @@ public:
     bool screenFollowRuns() const { return c_.screenFollowTimer_.active(); }
     size_t liveCycleTimers() const {
         size_t n = 0;
-        for (const auto& t : c_.cycleTimers_)
-            n += t.active() ? 1 : 0;
+        for (const auto& t : c_.cycleTimers_) n += t.active() ? 1 : 0;
         return n;
     }
 
@@ -80,8 +79,7 @@ public:
     void runCycle(int64_t generation, std::optional<int64_t> anchorNs) { c_.runCycle(generation, anchorNs); }
     // Starts a new chain on the running direct path, as a motion change does.
     void newChain() { c_.newChain(); }
-    void startFollowing(int64_t generation, const Effect::Motion& motion,
-                        std::function<double(double)> curve) {
+    void startFollowing(int64_t generation, const Effect::Motion& motion, std::function<double(double)> curve) {
         c_.startFollowing(generation, motion, std::move(curve));
     }
     void stopFollowing() { c_.stopFollowing(); }
