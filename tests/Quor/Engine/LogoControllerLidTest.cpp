@@ -41,6 +41,10 @@ protected:
     }
     ~Lid() override {
         if (c) c->shutdown();
+        // The application remembers its last watcher across sets of services; ended, it does not stand in for
+        // the next test's watcher (a fresh simulated Mac may sit at the same address).
+        for (const auto& r : tp.mac.spawnRequests())
+            if (!r.arguments.empty() && r.arguments[0] == "--watch-lid") tp.mac.endChild(r.pid);
     }
     // The lid-closed light on (set before launch, so no confirmation), with the given limit.
     void litClosed(int64_t minutes = 30, ClosedLook look = ClosedLook::same) {
@@ -231,6 +235,40 @@ TEST_F(Lid, FiveMinutesOfTheSleepLightEndWithALockAndOneSleep) {
     tp.loop.advance(10.0);
     EXPECT_EQ(tp.mac.immediateLocks(), 2);
 }
+
+struct UnsafeCase {
+    const char* name;
+    platform::ThermalState thermal;
+    std::optional<double> battery; // on battery with this charge; nullopt: on the adapter
+    bool sleeps;
+};
+
+class Unsafe : public Lid, public ::testing::WithParamInterface<UnsafeCase> {};
+
+TEST_P(Unsafe, HeatOrALowBatteryEndsTheClosingAtOnce) {
+    litClosed(30);
+    launch();
+    closeLid();
+    tp.loop.advance(10.0);
+    tp.mac.setThermalState(GetParam().thermal);
+    if (GetParam().battery) {
+        tp.mac.setBattery(*GetParam().battery);
+        tp.mac.setOnBattery(true);
+    }
+    tp.loop.advance(2.0);
+    EXPECT_EQ(tp.mac.sleepCount(), GetParam().sleeps ? 1 : 0);
+    EXPECT_EQ(p->closedTimeUp(), GetParam().sleeps);
+    EXPECT_EQ(tp.mac.clamshellSleepDisabled(), !GetParam().sleeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lid, Unsafe,
+    ::testing::Values(UnsafeCase{"fair", platform::ThermalState::fair, std::nullopt, false},
+                      UnsafeCase{"serious", platform::ThermalState::serious, std::nullopt, true},
+                      UnsafeCase{"critical", platform::ThermalState::critical, std::nullopt, true},
+                      UnsafeCase{"batteryAt25", platform::ThermalState::nominal, 0.25, false},
+                      UnsafeCase{"batteryAt15", platform::ThermalState::nominal, 0.15, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Lid, AnExternalDisplayKeepsNoCountNoAssertionNoLock) {
     litClosed(5);
