@@ -271,6 +271,13 @@ std::string under(const std::string& home, const char* relative) {
 }
 } // namespace
 
+bool AgentHooks::folderExists() const {
+    auto slash = fileURL_.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : fileURL_.substr(0, slash);
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 AgentHooks AgentHooks::claudeCode(const std::string& home, const HookCommand& command) {
     const std::optional<std::string> none;
     return AgentHooks(

@@ -66,6 +66,8 @@ public:
     // The file beside the settings file that holds it as it was before the latest write.
     std::string backupURL() const { return fileURL_ + ".quor-backup"; }
 
+    // The folder that holds the settings file exists (the agent is installed for this user). Never fails.
+    bool folderExists() const;
     // The file holds exactly the application's current hooks under every event it uses. Never fails.
     bool isInstalled() const;
     // Not installed, but some handler anywhere carries the marker: an older install to rewrite. Never fails.

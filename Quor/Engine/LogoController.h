@@ -15,6 +15,7 @@
 #include "QuorKit/ResponseCurve.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -140,10 +141,24 @@ public:
     // The engine's single re-evaluation, after any change of what the target depends on.
     void refresh();
 
-    // The agents.
+    // The agents. The four event operations note a Codex event in any mode and act only in the agents mode.
+    void agentWorking(const std::string& agent);
+    void agentActive(const std::string& agent);
+    void raiseAlert(const std::string& agent, bool stillWorking);
+    void agentFinished(const std::string& agent);
+    // Acts in any mode and does not refresh.
     void stopAllWorking();
+    // The user came back or dismissed the alert.
     void clearAlert();
+    // A 6 s preview of the state; the same state again ends it at once.
+    void previewAgent(AgentState state);
+    // Install errors are logged; the published flag follows what the file holds afterwards.
     void setClaudeCodeConnected(bool on);
+    void setCodexConnected(bool on);
+    // The folder that holds the Codex hooks file exists.
+    bool codexInstalled() const;
+    // Asks before a connect switch is turned off; true when "Disconnect" was chosen.
+    bool confirmDisconnect(const std::string& agent);
 
     // ---- Response curve -----------------------------------------------------------------------------------
     // The last measured or loaded curve of the logo's light against the output's level.
@@ -179,11 +194,31 @@ public:
     static bool confirmFlashing(const std::string& mode);
     static constexpr const char* kFlashWarningKey = "flashWarningAccepted";
 
-    // ---- Predicates of the lid-closed light and screen follow -------------------------------------------
+    // ---- The lid-closed light and screen follow ----------------------------------------------------------
+    // The settings picker's value, derived from litWithLidClosed and closedLook.
+    enum class LidClosed { off, sleepLight, currentMode };
+    // Turning on asks first; any answer but "Turn On" republishes the old value.
+    void setLitWithLidClosed(bool on);
+    void setLidClosed(LidClosed choice);
+    LidClosed lidClosedChoice() const;
+    void setClosedLook(quorkit::ClosedLook look);
+    // Only 5, 15 or 30; other values are ignored.
+    void setClosedMinutes(int minutes);
+    // Turns the lid-closed light on with the sleep light (asking first); false when it stays off.
+    bool turnOnSleepLight();
+    // 10 s of the sleep light.
+    void previewSleepLight();
+    // Counts a named usage event (the usage report's counter); the shell sets it, unset counts nothing.
+    std::function<void(const std::string& name)> countUsage;
+
+    // Predicates for the level chain.
     bool lidKeepsGoing() const;
     bool sitsOut() const;
     bool sleepLightShowing() const;
     bool matchingScreen() const;
+    // Synchronisers the settings page calls after writing followsScreen or closedOnPowerOnly itself.
+    void syncScreenFollow();
+    void checkClosedLimits();
 
     // ---- The target (internal to the engine, public for the interface's previews and the tests) ---------
     Target directTarget() const;
@@ -267,16 +302,23 @@ private:
     void useSpring(const quorkit::FadeSpring& spring, bool towardLit);
 
     // Agents.
+    void noteHeard(const std::string& agent);
     void publishAgents();
     void endAlert();
+    void expectWord(const std::string& agent);
+    void checkAlert();
+    void noteSignsOfLife(const std::string& agent);
+    bool hasSignsOfLife(const std::string& agent) const;
 
-    // Lid-closed light and screen follow.
+    // Lid-closed light (LogoController+Lid.cpp) and screen follow (LogoController+Follow.cpp).
     void syncKeepingAwake();
     void syncClosedAssertion();
     void syncLid();
     void endLidOverride();
-    void checkClosedLimits();
-    void syncScreenFollow();
+    // The lid-closed light may run: everything but the lid itself allows it.
+    bool closedLightAllowed() const;
+    void lockIfDue(double closedFor);
+    void readScreenLevel();
 
     // Music and microphone.
     void startMusic();
@@ -365,8 +407,15 @@ private:
     bool alertShowing_ = false;
     platform::TimerHandle alertTimer_;
     uint32_t alertAssertion_ = 0;
+    // Uptime of the latest alert event: a wall-clock step must not keep an alert up.
+    int64_t alertRaisedNs_ = 0;
     quorkit::AgentActivity agents_;
     std::map<std::string, platform::TimerHandle> workingTimeouts_;
+    // Agents that sent an active event this run, oldest first; bounded, since any local program can send
+    // names.
+    std::deque<std::string> agentsWithSignsOfLife_;
+    static constexpr size_t kSignsOfLifeCapacity = 64;
+    platform::TimerHandle agentPreviewEnd_;
 
     // Lid-closed light and screen follow.
     platform::TimerHandle screenFollowTimer_;
@@ -376,9 +425,18 @@ private:
     uint32_t closedAssertion_ = 0;
     bool externalDisplay_ = false;
     bool systemSleeping_ = false;
-    std::optional<double> closedSince_;
+    // Boot time nanoseconds when the current closed stretch began.
+    std::optional<int64_t> closedSince_;
     bool closedTimeUp_ = false;
+    // The lock grace read when the closing began.
+    std::optional<double> closedLockDelay_;
     bool lockedWhileClosed_ = false;
+    platform::TimerHandle sleepLightPreviewEnd_;
+    // Uptime nanoseconds when the display last fell to black, the last level above black before that fall,
+    // and the latest level read above black.
+    std::optional<int64_t> screenDownSince_;
+    std::optional<double> screenDownFrom_;
+    std::optional<double> screenLastAboveDown_;
 
     // Music and microphone.
     double musicRetryAt_ = kDistantPast;

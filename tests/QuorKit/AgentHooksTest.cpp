@@ -147,6 +147,18 @@ TEST(AgentHooksTest, CommandTexts) {
             R"({"hooks":[{"type":"command","async":true,"command":"pgrep -xq Velaquor && open -g 'velaquor://active?from=Claude%20Code' || true"}]})"));
 }
 
+TEST(AgentHooksTest, FolderExists) {
+    Fixture f;
+    EXPECT_FALSE(f.codex.folderExists());
+    // A plain file where the agent's folder should be is no folder.
+    writeText(f.home / ".codex", "not a folder");
+    EXPECT_FALSE(f.codex.folderExists());
+    fs::remove(f.home / ".codex");
+    fs::create_directories(f.home / ".codex");
+    EXPECT_TRUE(f.codex.folderExists());
+    EXPECT_FALSE(f.claude.folderExists());
+}
+
 TEST(AgentHooksTest, MissingFileInstallAndRepeat) {
     Fixture f;
     EXPECT_FALSE(f.codex.isInstalled());

@@ -38,6 +38,24 @@ public:
     bool hasChannel() const { return c_.channel_ != nullptr; }
     LogoBackend* backend() const { return c_.backend_.get(); }
     double previewTop() const { return c_.previewTop_; }
+    // Agents.
+    bool alertShowing() const { return c_.alertShowing_; }
+    uint32_t alertAssertion() const { return c_.alertAssertion_; }
+    bool alertTimerRuns() const { return c_.alertTimer_.active(); }
+    bool timeoutArmed(const std::string& agent) const {
+        auto it = c_.workingTimeouts_.find(agent);
+        return it != c_.workingTimeouts_.end() && it->second.active();
+    }
+    size_t agentsWithSignsOfLife() const { return c_.agentsWithSignsOfLife_.size(); }
+    // Lid-closed light and screen follow.
+    bool keepingAwake() const { return c_.keepingAwake_; }
+    uint32_t closedAssertion() const { return c_.closedAssertion_; }
+    bool lidOverridden() const { return c_.lidOverridden_; }
+    std::optional<int64_t> closedSince() const { return c_.closedSince_; }
+    bool closedTimeUp() const { return c_.closedTimeUp_; }
+    bool lockedWhileClosed() const { return c_.lockedWhileClosed_; }
+    std::optional<double> closedLockDelay() const { return c_.closedLockDelay_; }
+    bool screenFollowRuns() const { return c_.screenFollowTimer_.active(); }
     size_t liveCycleTimers() const {
         size_t n = 0;
         for (const auto& t : c_.cycleTimers_) n += t.active() ? 1 : 0;
@@ -49,6 +67,11 @@ public:
     // Before launch: attach keeps a backend it finds, so a test can put its own output in place of the ring.
     void setBackend(std::unique_ptr<LogoBackend> backend) { c_.backend_ = std::move(backend); }
     void setAlertShowing(bool showing) { c_.alertShowing_ = showing; }
+    // What the observers and the settings check would have seen.
+    void setSystemSleeping(bool sleeping) { c_.systemSleeping_ = sleeping; }
+    void setDisplayAsleep(bool asleep) { c_.displayAsleep_ = asleep; }
+    void setScreenLocked(bool locked) { c_.screenLocked_ = locked; }
+    void setExternalDisplay(bool external) { c_.externalDisplay_ = external; }
     quorkit::AgentActivity& agents() { return c_.agents_; }
     void publishAgents() { c_.publishAgents(); }
 
@@ -64,6 +87,8 @@ public:
     void checkLogoSetting() { c_.checkLogoSetting(); }
     void displaysChanged() { c_.displaysChanged(); }
     void render() { c_.render(); }
+    void checkClosedLimits() { c_.checkClosedLimits(); }
+    void readScreenLevel() { c_.readScreenLevel(); }
 
 private:
     LogoController& c_;
