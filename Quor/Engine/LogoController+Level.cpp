@@ -310,7 +310,8 @@ void LogoController::render() {
 // ---- The sliders and the mode ------------------------------------------------------------------------------
 
 void LogoController::setLogo(double level) {
-    if (!std::isfinite(level)) return;
+    // Not a number: refused, and the old value shown again so a bound slider snaps back.
+    if (!std::isfinite(level)) return logo.notifyChanged();
     double v = std::clamp(level, 0.0, 1.0);
     if (frameRuns() && !*canDimBelowScreen) v = std::max(v, *screen);
     logo = v;
@@ -320,7 +321,7 @@ void LogoController::setLogo(double level) {
 }
 
 void LogoController::setScreen(double level) {
-    if (!std::isfinite(level)) return;
+    if (!std::isfinite(level)) return screen.notifyChanged();
     screen = std::clamp(level, 0.03, 1.0);
     // The level the built-in screen is to have if the output never gets to stop.
     if (frameRuns()) platform::defaults().set("restoreScreen", *screen);

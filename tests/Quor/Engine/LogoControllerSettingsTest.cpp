@@ -330,6 +330,8 @@ struct Slider {
 
 std::vector<Slider> sliders() {
     return {
+        {"logo level", [](LogoController& c, double v) { c.setLogo(v); },
+         [](LogoController& c) -> platform::Published<double>& { return c.logo; }, "logo"},
         {"breathe speed", [](LogoController& c, double v) { c.setBreatheSpeed(v); },
          [](LogoController& c) -> platform::Published<double>& { return c.breatheSpeed; }, "breatheSpeed"},
         {"music intensity", [](LogoController& c, double v) { c.setMusicIntensity(v); },
