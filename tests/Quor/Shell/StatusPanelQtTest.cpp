@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include <chrono>
 #include <cstdlib>
@@ -82,6 +84,13 @@ protected:
             ASSERT_EQ(server_->run({"xdotool", "mousemove", sx, sy, "click", "1"}), 0);
     }
 
+    static Child trayHost() {
+        return Child({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                      "24", "--transparent", "true", "--alpha", "0", "--tint", "0xc0c0c0", "--SetDockType",
+                      "true"},
+                     server_->display());
+    }
+
     static inline XvfbServer* server_ = nullptr;
     platform::testing::TestPlatform tp_;
     platform::SystemClock clock_;
@@ -90,9 +99,7 @@ protected:
 };
 
 TEST_F(StatusPanelQtTest, InATrayTheItemOpensThePanelWhichEscAndAnOutsideClickClose) {
-    Child tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                "--transparent", "true", "--alpha", "0", "--tint", "0xc0c0c0", "--SetDockType", "true"},
-               server_->display());
+    Child tray = trayHost();
     ASSERT_TRUE(tray.started());
 
     auto owned = std::make_unique<FakeStatusEngine>();
@@ -173,6 +180,33 @@ TEST_F(StatusPanelQtTest, InATrayTheItemOpensThePanelWhichEscAndAnOutsideClickCl
     off.save(QStringLiteral(SCREENSHOT_DIR "/status-item-off.png"));
     EXPECT_GT(qGray(off.toImage().pixel(int(ix), int(iy))), 100);
 
+    status.reset();
+}
+
+// Under a second.
+TEST_F(StatusPanelQtTest, ThePanelFollowsItsContentsLayout) {
+    Child tray = trayHost();
+    ASSERT_TRUE(tray.started());
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* block = new QWidget;
+    block->setFixedSize(320, 150);
+    layout->addWidget(block);
+    auto status = quor::makeQtStatusPanel(std::make_unique<FakeStatusEngine>(), content);
+    auto& panel = static_cast<platform::QtPanel&>(status->panel());
+    ASSERT_TRUE(waitFor([&] { return status->iconIsShowing() && status->showPanel(); }));
+    ASSERT_TRUE(waitFor([&] { return panel.frame().height == 150; }));
+    const double top = panel.frame().y;
+
+    // The content grows: so does the panel, from the same top.
+    block->setFixedSize(320, 260);
+    ASSERT_TRUE(waitFor([&] { return panel.frame().height == 260; }, 2)) << panel.frame().height;
+    EXPECT_EQ(panel.frame().y, top);
+    // It shrinks: the panel follows within its 0.2 s animation.
+    block->setFixedSize(320, 90);
+    ASSERT_TRUE(waitFor([&] { return panel.frame().height == 90; }, 2)) << panel.frame().height;
+    EXPECT_EQ(panel.frame().y, top);
     status.reset();
 }
 
