@@ -193,9 +193,17 @@ TEST_F(StatusPanelQtTest, ThePanelFollowsItsContentsLayout) {
     auto* block = new QWidget;
     block->setFixedSize(320, 150);
     layout->addWidget(block);
-    auto status = quor::makeQtStatusPanel(std::make_unique<FakeStatusEngine>(), content);
+    platform::Published<bool> menuOpen{false};
+    auto status =
+        quor::makeQtStatusPanel(std::make_unique<FakeStatusEngine>(), content, {&menuOpen, nullptr, {}});
     auto& panel = static_cast<platform::QtPanel&>(status->panel());
-    ASSERT_TRUE(waitFor([&] { return status->iconIsShowing() && status->showPanel(); }));
+    // Opened once the tray has settled: a tray that takes its icon again closes the panel (another window).
+    ASSERT_TRUE(waitFor([&] {
+        auto r = status->item()->screenRect();
+        return status->iconIsShowing() && r && r->x > 500;
+    }));
+    pump(0.3);
+    ASSERT_TRUE(status->showPanel());
     ASSERT_TRUE(waitFor([&] { return panel.frame().height == 150; }));
     const double top = panel.frame().y;
 
@@ -206,6 +214,7 @@ TEST_F(StatusPanelQtTest, ThePanelFollowsItsContentsLayout) {
     // It shrinks: the panel follows within its 0.2 s animation.
     block->setFixedSize(320, 90);
     ASSERT_TRUE(waitFor([&] { return panel.frame().height == 90; }, 2)) << panel.frame().height;
+    EXPECT_TRUE(*menuOpen);
     EXPECT_EQ(panel.frame().y, top);
     status.reset();
 }

@@ -236,7 +236,7 @@ TEST_F(StatusPanelTest, TheIconIsRedrawnALaterTurnAndOnlyWhenWhatItShowsChanges)
     EXPECT_EQ(item().images.size(), 4u);
 }
 
-// How the panel can be closed while it is open: all three fade it out the same way.
+// How the panel can be closed while it is open: all of them fade it out the same way.
 struct CloseWay {
     const char* name;
     std::function<void(StatusPanelTest&)> close;
@@ -245,6 +245,7 @@ const std::vector<CloseWay> kCloseWays{
     {"a click on the item", [](StatusPanelTest& t) { t.item().press(); }},
     {"Esc", [](StatusPanelTest& t) { t.panel->dismiss(Panel::Dismissal::escape); }},
     {"a click outside", [](StatusPanelTest& t) { t.panel->dismiss(Panel::Dismissal::outsideClick); }},
+    {"another window", [](StatusPanelTest& t) { t.panel->dismiss(Panel::Dismissal::otherWindow); }},
 };
 
 TEST_F(StatusPanelTest, AClickOpensThePanelUnderTheItemAndEachWayOfClosingFadesItOut) {
