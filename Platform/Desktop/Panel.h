@@ -10,7 +10,8 @@ namespace platform {
 // The frameless drop-down that holds the application's menu content. Main thread only.
 class Panel {
 public:
-    enum class Dismissal { escape, outsideClick };
+    // otherWindow: the window system or the toolkit closed the panel because another window showed.
+    enum class Dismissal { escape, outsideClick, otherWindow };
 
     struct Size {
         double width = 0, height = 0;
@@ -32,8 +33,8 @@ public:
     virtual void setOpacity(double opacity) = 0;
     // While set, clicks pass through to what is under the panel's place (during a fade-out).
     virtual void setIgnoresMouse(bool ignores) = 0;
-    // Esc or a click outside the panel calls this instead of hiding the panel, so that the owner can fade it
-    // out first; without a handler the panel hides itself.
+    // Esc, a click outside the panel or another window closing it calls this instead of hiding the panel, so
+    // that the owner can fade it out first; without a handler the panel hides itself.
     virtual void onDismiss(std::function<void(Dismissal)> handler) = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "Platform/Desktop/QtPanel.h"
 
+#include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -24,6 +25,18 @@ public:
     std::function<void(Dismissal)> onDismiss;
 
 protected:
+    // Qt closes a popup by itself when another window shows (a tray taking its icon again, a dialog): with a
+    // handler the owner fades it out instead, as for Esc and outside clicks. The owner's own hide() sends
+    // no close.
+    void closeEvent(QCloseEvent* event) override {
+        if (onDismiss) {
+            event->ignore();
+            dismiss(Dismissal::otherWindow);
+            return;
+        }
+        QWidget::closeEvent(event);
+    }
+
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape) {
             event->accept();

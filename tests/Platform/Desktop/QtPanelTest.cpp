@@ -97,6 +97,21 @@ TEST_F(QtPanelTest, EscapeAndOutsideClicksDismiss) {
          false},
         {"click inside: nothing", true, [](QWidget* w) { sendPress(w, QPoint(10, 10)); }, {}, true},
         {"another key: nothing", true, [](QWidget* w) { sendKey(w, Qt::Key_A); }, {}, true},
+        // Qt closes an open popup when another window shows.
+        {"another window shows, with a handler",
+         true,
+         [](QWidget*) {
+             QWidget other;
+             other.show();
+         },
+         {Panel::Dismissal::otherWindow},
+         true},
+        {"closed, with a handler",
+         true,
+         [](QWidget* w) { w->close(); },
+         {Panel::Dismissal::otherWindow},
+         true},
+        {"closed, without one: hides", false, [](QWidget* w) { w->close(); }, {}, false},
     };
     for (const Case& c : cases) {
         QtPanel panel(contentOf(320, 180));

@@ -57,6 +57,11 @@ protected:
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         platform::testing::qtTestApp();
     }
+    // The server goes with the suite: left to the end of the process it would outlive it.
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
     void SetUp() override { ASSERT_TRUE(server_->running()) << "Xvfb did not start"; }
 
     static Child trayHost() {
