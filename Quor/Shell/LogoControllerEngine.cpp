@@ -3,6 +3,7 @@
 #include "Platform/Core/Log.h"
 #include "Quor/Shell/MenuIcon.h"
 
+#include <set>
 #include <string>
 
 namespace quor {
@@ -22,7 +23,10 @@ template <class C> void agentCall(C& c, const char* route, const std::string& fr
     } else if (kind == "clear") {
         if constexpr (requires { c.agentFinished(from); }) return c.agentFinished(from);
     }
-    platform::log("Velaquor: this build's light engine does not take \"%s\" from an agent yet", route);
+    // Once per route: the hooks send these often.
+    static std::set<std::string> said;
+    if (said.insert(kind).second)
+        platform::log("Velaquor: this build's light engine does not take \"%s\" from an agent yet", route);
 }
 
 } // namespace

@@ -145,6 +145,17 @@ TEST_F(VelaquorProcess, ASecondCopyHandsItsURLToTheFirstAndExitsZero) {
     EXPECT_EQ(exitStatus(first, 10), 0);
 }
 
+TEST_F(VelaquorProcess, TheURLAFirstCopyStartsWithIsHandledOnceItHasLaunched) {
+    pid_t pid = start({"--demo", "velaquor://logo?on=0"});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitFor(15, [&] {
+        return ledMode() == 0 &&
+               squeezed(preferences()).find("<key>controlLogoOn</key><false/>") != std::string::npos;
+    })) << "the held URL did not turn the logo off";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exitStatus(pid, 10), 0);
+}
+
 TEST_F(VelaquorProcess, EachTerminationSignalEndsWithStatusZeroAndTheMappingBack) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
