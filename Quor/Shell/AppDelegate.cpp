@@ -9,6 +9,7 @@
 #include "QuorKit/AlertURL.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace quor {
 
@@ -21,8 +22,25 @@ bool demoRun() {
     return std::find(arguments.begin(), arguments.end(), "--demo") != arguments.end();
 }
 
+// Percent escapes decoded; nothing when one is malformed (such a URL has no components).
+std::optional<std::string> decoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return std::nullopt;
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return out;
+}
+
 // The value of the first query item named exactly "on" of a URL whose host is "logo"; nothing when that item
-// is missing or has no value (not even an empty one).
+// is missing or has no value (not even an empty one), or the query does not decode.
 std::optional<std::string> logoSwitch(const std::string& url) {
     auto schemeEnd = url.find("://");
     if (schemeEnd == std::string::npos) return std::nullopt;
@@ -42,10 +60,13 @@ std::optional<std::string> logoSwitch(const std::string& url) {
         if (end == std::string::npos) end = items.size();
         std::string item = items.substr(at, end - at);
         auto equals = item.find('=');
-        std::string name = item.substr(0, equals);
-        if (name == "on") {
+        auto name = decoded(item.substr(0, equals));
+        auto value =
+            equals == std::string::npos ? std::optional<std::string>("") : decoded(item.substr(equals + 1));
+        if (!name || !value) return std::nullopt;
+        if (*name == "on") {
             if (equals == std::string::npos) return std::nullopt;
-            return item.substr(equals + 1);
+            return value;
         }
         at = end + 1;
     }
