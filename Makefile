@@ -44,7 +44,8 @@ PREFIX ?= $(HOME)/.local
 BUILD ?= build
 APPLICATIONS := $(PREFIX)/share/applications
 
-install: build install-files
+install: build
+	$(MAKE) install-files
 
 install-files:
 	install -D -m 755 $(BUILD)/Quor/Velaquor $(PREFIX)/bin/Velaquor
