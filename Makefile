@@ -7,7 +7,7 @@ CMAKE_COMMON := -G Ninja -DVELAQUOR_WERROR=$(WERROR)
 SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: deps configure build test test-normal test-sanitize bench run format clean
+.PHONY: deps configure build test test-normal test-sanitize bench run install install-files uninstall format clean
 
 deps:
 	@bash scripts/install-deps
@@ -37,6 +37,30 @@ bench: deps
 
 run: build
 	./build/Quor/Velaquor --demo
+
+# The executable and its desktop entry, which makes Velaquor the handler of velaquor:// URLs. install-files
+# copies what BUILD holds without building (the install test uses it).
+PREFIX ?= $(HOME)/.local
+BUILD ?= build
+APPLICATIONS := $(PREFIX)/share/applications
+
+install: build
+	$(MAKE) install-files
+
+install-files:
+	install -D -m 755 $(BUILD)/Quor/Velaquor $(PREFIX)/bin/Velaquor
+	install -D -m 644 Quor/Resources/velaquor.desktop $(APPLICATIONS)/velaquor.desktop
+	@if command -v update-desktop-database >/dev/null; then update-desktop-database -q $(APPLICATIONS) || true; fi
+	@if command -v xdg-mime >/dev/null; then \
+	  xdg-mime default velaquor.desktop x-scheme-handler/velaquor && echo "velaquor:// URLs open Velaquor"; \
+	else echo "xdg-mime not found: velaquor:// is not registered"; fi
+	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; *) echo "Note: $(PREFIX)/bin is not on PATH; the desktop entry runs Velaquor from PATH";; esac
+
+uninstall:
+	rm -f $(PREFIX)/bin/Velaquor $(APPLICATIONS)/velaquor.desktop
+	@if command -v update-desktop-database >/dev/null; then update-desktop-database -q $(APPLICATIONS) || true; fi
+	@list="$${XDG_CONFIG_HOME:-$$HOME/.config}/mimeapps.list"; \
+	if [ -f "$$list" ]; then sed -i '/^x-scheme-handler\/velaquor=velaquor\.desktop;*$$/d' "$$list"; fi
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -1,9 +1,15 @@
 #include "Quor/AppServices.h"
 
+#include "Platform/Net/CurlHttpClient.h"
+
 namespace quor {
 
 AppServices::Options AppServices::Options::application() {
-    return Options{};
+    Options o;
+    o.loop = Loop::qt;
+    o.realSpawns = true;
+    o.http = true;
+    return o;
 }
 
 AppServices::Options AppServices::Options::lidWatcher() {
@@ -22,8 +28,16 @@ AppServices::Options AppServices::Options::benchmark() {
     return o;
 }
 
-AppServices::AppServices(Options options) {
-    loop_ = std::make_unique<platform::PosixMainLoop>();
+AppServices::AppServices(Options options, std::unique_ptr<platform::QtMainLoop> qtLoop) {
+    if (options.loop == Options::Loop::qt) {
+        auto loop = qtLoop ? std::move(qtLoop) : std::make_unique<platform::QtMainLoop>();
+        qt_ = loop.get();
+        loop_ = std::move(loop);
+    } else {
+        auto loop = std::make_unique<platform::PosixMainLoop>();
+        posix_ = loop.get();
+        loop_ = std::move(loop);
+    }
     if (options.log == Options::Log::captured) {
         auto captured = std::make_unique<platform::CapturingLogSink>();
         captured_ = captured.get();
@@ -38,6 +52,7 @@ AppServices::AppServices(Options options) {
         *loop_);
     mac_ = std::make_unique<platform::SimMac>(clock_, *loop_, preferences_.get());
     if (options.home) mac_->setHomeDirectory(*options.home);
+    if (options.realSpawns) mac_->setRealSpawns(true);
     if (options.simFolder) {
         folder_ = std::make_unique<platform::SimFolder>(platform::SimFolder::defaultPath());
         if (folder_->usable())
@@ -51,6 +66,11 @@ AppServices::AppServices(Options options) {
     platform_.log = log_.get();
     platform_.preferences = preferences_.get();
     mac_->install(platform_);
+    if (options.http) {
+        http_ = std::make_unique<platform::CurlHttpClient>();
+        platform_.http = http_.get();
+    }
+    platform_.controlCenter = &controlCenter_;
     installation_.emplace(platform_);
 }
 
@@ -60,12 +80,25 @@ AppServices::~AppServices() {
     if (mac_) mac_->detachFolder();
 }
 
+platform::WatchFd AppServices::fdWatcher() {
+    if (qt_) return qt_->fdWatcher();
+    return [loop = posix_](int fd, std::function<void()> onReadable) {
+        return loop->watchFd(fd, std::move(onReadable));
+    };
+}
+
 void AppServices::run() {
-    loop_->run();
+    if (qt_)
+        qt_->run();
+    else
+        posix_->run();
 }
 
 void AppServices::quit() {
-    loop_->quit();
+    if (qt_)
+        qt_->quit();
+    else
+        posix_->quit();
 }
 
 } // namespace quor

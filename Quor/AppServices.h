@@ -4,6 +4,10 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
 #include "Platform/Core/PosixMainLoop.h"
+#include "Platform/Desktop/ControlCenter.h"
+#include "Platform/Desktop/FdWatch.h"
+#include "Platform/Desktop/QtMainLoop.h"
+#include "Platform/Net/HttpClient.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/Sim/SimFolder.h"
 #include "Platform/Sim/SimMac.h"
@@ -18,13 +22,14 @@ namespace quor {
 // The services one Velaquor process stands on, owned for the process's life: the system clock, the main loop,
 // the log, the preferences, the simulated Mac over the simulation folder, and the platform::Platform that
 // points at them, installed from construction to destruction. What differs between the application, the lid
-// watcher and a benchmark is in Options. Services the application adds later (HTTP, real spawns, the Qt loop)
-// join here as members and options.
+// watcher and a benchmark is in Options. The application adds the Qt loop, HTTP through libcurl, real child
+// processes and the control centre's stand-in; it installs its application object and alerts itself.
 class AppServices final : public ProcessServices {
 public:
     struct Options {
-        // The epoll loop, for headless processes and benchmarks.
-        enum class Loop { posix };
+        // The epoll loop, for headless processes and benchmarks; the Qt loop for the application (made after
+        // the Qt application object).
+        enum class Loop { posix, qt };
         Loop loop = Loop::posix;
         // Files in defaultPreferencesFolder(), shared with every other process of the user, or in memory.
         enum class Preferences { disk, memory };
@@ -38,8 +43,13 @@ public:
         bool reportLed = true;
         // The simulated Mac's home folder; nullopt: $HOME.
         std::optional<std::string> home;
+        // The simulated Mac runs our own executable for real (the lid watcher).
+        bool realSpawns = false;
+        // HTTP through libcurl (initialise the library before any thread starts).
+        bool http = false;
 
-        // The Velaquor application: preferences on disk, the folder, the LED report.
+        // The Velaquor application: the Qt loop, preferences on disk, the folder, the LED report, real
+        // spawns, HTTP.
         static Options application();
         // The lid watcher: as the application, but the application reports the LED.
         static Options lidWatcher();
@@ -48,13 +58,17 @@ public:
         static Options benchmark();
     };
 
-    explicit AppServices(Options options);
+    // With Loop::qt, qtLoop is the loop to use when the caller needed it before the services (the URL intake
+    // binds on it first thing); made here when null.
+    explicit AppServices(Options options, std::unique_ptr<platform::QtMainLoop> qtLoop = nullptr);
     ~AppServices() override;
     AppServices(const AppServices&) = delete;
     AppServices& operator=(const AppServices&) = delete;
 
     platform::Clock& clock() { return clock_; }
     platform::MainLoop& loop() { return *loop_; }
+    // Watches a file descriptor on the main loop, whichever it is.
+    platform::WatchFd fdWatcher();
     platform::PreferencesRegistry& preferences() { return *preferences_; }
     platform::SimMac& mac() { return *mac_; }
     // The installed set. A caller may point a service elsewhere (a measuring wrapper) before anything runs.
@@ -71,7 +85,11 @@ public:
 
 private:
     platform::SystemClock clock_;
-    std::unique_ptr<platform::PosixMainLoop> loop_;
+    std::unique_ptr<platform::MainLoop> loop_;
+    platform::PosixMainLoop* posix_ = nullptr;
+    platform::QtMainLoop* qt_ = nullptr;
+    std::unique_ptr<platform::HttpClient> http_;
+    platform::RecordingControlCenter controlCenter_;
     std::unique_ptr<platform::LogSink> log_;
     platform::CapturingLogSink* captured_ = nullptr;
     std::unique_ptr<platform::PreferencesRegistry> preferences_;

@@ -1,31 +1,134 @@
-// The Velaquor executable. For now it installs the platform services every later part stands on (the system
-// clock, the main loop, the log, the preferences on disk and the simulated Mac), checks that they work, and
-// says what this build runs.
+// The Velaquor executable: the lid watcher when asked, else the application. A second copy started while one
+// runs hands its URL (or a reopen) to the first and exits 0.
+#include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
-#include "Platform/Preferences/Preferences.h"
+#include "Platform/Desktop/ProcessName.h"
+#include "Platform/Desktop/QtAlerts.h"
+#include "Platform/Desktop/QtApplication.h"
+#include "Platform/Desktop/QtMainLoop.h"
+#include "Platform/Desktop/ScriptedAlerts.h"
+#include "Platform/Desktop/TerminationSignals.h"
+#include "Platform/Desktop/UrlIntake.h"
+#include "Platform/Net/CurlHttpClient.h"
 #include "Quor/AppServices.h"
+#include "Quor/Engine/LogoController.h"
 #include "Quor/Hardware/LogoHardware.h"
+#include "Quor/Shell/Analytics.h"
+#include "Quor/Shell/AppDelegate.h"
+#include "Quor/Shell/LogoControllerEngine.h"
+#include "Quor/Shell/MenuIcon.h"
+#include "Quor/Shell/ShellParts.h"
+#include "Quor/Shell/Updater.h"
 
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// URLs and reopen requests from the per-user socket; held by the intake until the delegate listens.
+class IntakeEvents final : public quor::URLEvents {
+public:
+    explicit IntakeEvents(platform::UrlIntake* intake) : intake_(intake) {}
+    void listen(std::function<void(const std::string&)> onURL, std::function<void()> onReopen) override {
+        if (!intake_) return;
+        intake_->onURL(std::move(onURL));
+        intake_->onReopen(std::move(onReopen));
+        intake_->setReady();
+    }
+
+private:
+    platform::UrlIntake* intake_;
+};
+
+// The URL this copy was started with: the first argument that is not an option.
+std::string launchArgument(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') return argv[i];
+    return {};
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    // Started with "--watch-lid <pid>", this process is the lid watcher and never returns from here.
+    // Started with "--watch-lid <pid>", this process is the lid watcher and never returns from here. It takes
+    // another name, so that the agents' hook commands, which look for a running "Velaquor", do not find it.
     quor::LogoHardware::runLidWatcherIfAsked(argc, argv, [] {
+        platform::setProcessName("Velaquor-lid");
         return std::make_unique<quor::AppServices>(quor::AppServices::Options::lidWatcher());
     });
 
-    bool demo = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--demo") == 0) demo = true;
+    // Before any thread: every later thread inherits the blocked signals, and libcurl's set-up is not
+    // thread-safe.
+    platform::blockTerminationSignals();
+    platform::CurlHttpClient::initializeLibrary();
 
-    quor::AppServices services(quor::AppServices::Options::application());
+    const bool withDisplay = platform::QtApplication::displayAvailable();
+    platform::QtApplication app(argc, argv, withDisplay);
+    auto loop = std::make_unique<platform::QtMainLoop>();
 
-    // Reading a key opens the application's domain, which sets aside a file that does not parse.
-    bool welcomed = platform::defaults().boolFor("welcomed");
-    std::printf("Velaquor%s: platform core running; preferences in %s/%s.plist (welcomed: %s).\n",
-                demo ? " --demo" : "", platform::defaultPreferencesFolder().c_str(), platform::kAppDomain,
-                welcomed ? "yes" : "no");
-    std::printf("This build has no light engine, status item or windows yet; it exits now.\n");
+    // One instance per user: a second one forwards what it was started with and is done.
+    std::string folderError;
+    std::string folder = platform::UrlIntake::defaultFolder(folderError);
+    platform::UrlIntake::Start intakeStart;
+    if (folder.empty()) {
+        intakeStart.error = folderError;
+    } else {
+        intakeStart =
+            platform::UrlIntake::start(folder, launchArgument(argc, argv), *loop, loop->fdWatcher());
+    }
+    if (intakeStart.outcome == platform::UrlIntake::Outcome::forwarded) return 0;
+
+    quor::AppServices services(quor::AppServices::Options::application(), std::move(loop));
+    std::unique_ptr<platform::UrlIntake> intake = std::move(intakeStart.intake);
+    if (!intake) platform::log("Velaquor: no URL intake (%s)", intakeStart.error.c_str());
+    if (!withDisplay)
+        platform::log(
+            "Velaquor: no display, so no status item, hot key or windows; URLs and signals still work");
+
+    // Alerts need windows; without a display every alert closes unanswered, as if cancelled.
+    std::unique_ptr<platform::Alerts> alerts;
+    if (withDisplay)
+        alerts = std::make_unique<platform::QtAlerts>([&app] { app.activate(); });
+    else
+        alerts = std::make_unique<platform::ScriptedAlerts>([&app] { app.activate(); });
+    services.platform().application = &app;
+    services.platform().alerts = alerts.get();
+
+    std::optional<platform::TerminationSignals> signals;
+    IntakeEvents urls(intake.get());
+    quor::PlaceholderHotKey hotKey;
+    quor::PlaceholderWindows windows;
+    std::vector<std::string> panelRecord;
+
+    auto engine = std::make_shared<quor::LogoControllerEngine>(quor::LogoController::make(), nullptr);
+    quor::AppDelegate::Parts parts;
+    parts.application = &app;
+    parts.urls = &urls;
+    parts.makeStatusPanel = [&panelRecord] {
+        return std::make_unique<quor::PlaceholderStatusPanel>(&panelRecord);
+    };
+    parts.hotKey = withDisplay ? &hotKey : nullptr;
+    parts.windows = &windows;
+    parts.menuIcon = &quor::MenuIcon::shared();
+    parts.startUpdater = [] { quor::Updater::start(nullptr); };
+    parts.startUsageReport = [engine] { quor::Analytics::shared().start(engine); };
+    parts.handleTermination = [&signals, &services](std::function<void()> fn) {
+        signals.emplace(services.fdWatcher());
+        if (!signals->onTermination({SIGTERM, SIGINT, SIGHUP}, std::move(fn)))
+            platform::log("Velaquor: cannot watch the termination signals");
+    };
+    quor::AppDelegate delegate(engine, std::move(parts));
+
+    services.loop().post([&app, &delegate] {
+        app.finishLaunching();
+        if (!delegate.statusPanel())
+            platform::log("Velaquor: this Mac has no logo LED; start with --demo to run anyway");
+    });
+    services.run();
+    // Ended through terminate(), which ran the engine's shutdown.
     return 0;
 }
