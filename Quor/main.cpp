@@ -6,9 +6,11 @@
 #include "Platform/Desktop/QtAlerts.h"
 #include "Platform/Desktop/QtApplication.h"
 #include "Platform/Desktop/QtMainLoop.h"
+#include "Platform/Desktop/QtStatusItem.h"
 #include "Platform/Desktop/ScriptedAlerts.h"
 #include "Platform/Desktop/TerminationSignals.h"
 #include "Platform/Desktop/UrlIntake.h"
+#include "Platform/Desktop/X11HotKeys.h"
 #include "Platform/Net/CurlHttpClient.h"
 #include "Quor/AppServices.h"
 #include "Quor/Engine/LogoController.h"
@@ -16,7 +18,9 @@
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/AppDelegate.h"
 #include "Quor/Shell/LogoControllerEngine.h"
+#include "Quor/Shell/LogoShortcut.h"
 #include "Quor/Shell/MenuIcon.h"
+#include "Quor/Shell/QtStatusPanel.h"
 #include "Quor/Shell/ShellParts.h"
 #include "Quor/Shell/Updater.h"
 
@@ -42,6 +46,28 @@ public:
 
 private:
     platform::UrlIntake* intake_;
+};
+
+// The global hot key: the shared LogoShortcut over the installed hot-key service.
+class ShortcutService final : public quor::HotKeyService {
+public:
+    void setAction(std::function<void()> action) override {
+        quor::LogoShortcut::shared().action = std::move(action);
+    }
+    void start() override { quor::LogoShortcut::shared().start(); }
+};
+
+// The status item and its drop-down panel as the delegate drives them. The panel holds a placeholder view
+// until the menu content exists.
+class StatusPanelService final : public quor::StatusPanelHost {
+public:
+    explicit StatusPanelService(std::unique_ptr<quor::StatusPanel> panel) : panel_(std::move(panel)) {}
+    bool iconIsShowing() override { return panel_->iconIsShowing(); }
+    bool showPanel() override { return panel_->showPanel(); }
+    bool renewItemIfHidden() override { return panel_->renewItemIfHidden(); }
+
+private:
+    std::unique_ptr<quor::StatusPanel> panel_;
 };
 
 // The URL this copy was started with: the first argument that is not an option.
@@ -98,18 +124,35 @@ int main(int argc, char** argv) {
     services.platform().application = &app;
     services.platform().alerts = alerts.get();
 
+    // The hot key and the status item exist only with a display.
+    std::optional<platform::X11HotKeys> hotKeys;
+    std::optional<platform::QtStatusBar> statusBar;
+    if (withDisplay) {
+        hotKeys.emplace(services.fdWatcher(), services.loop());
+        statusBar.emplace();
+        services.platform().hotKeys = &*hotKeys;
+        services.platform().statusBar = &*statusBar;
+    }
+
     std::optional<platform::TerminationSignals> signals;
     IntakeEvents urls(intake.get());
-    quor::PlaceholderHotKey hotKey;
+    ShortcutService hotKey;
     quor::PlaceholderWindows windows;
     std::vector<std::string> panelRecord;
 
-    auto engine = std::make_shared<quor::LogoControllerEngine>(quor::LogoController::make(), nullptr);
+    std::shared_ptr<quor::LogoController> controller = quor::LogoController::make();
+    controller->countUsage = [](const std::string& name) { quor::Analytics::shared().count(name); };
+    auto engine = std::make_shared<quor::LogoControllerEngine>(
+        controller, [] { return quor::LogoShortcut::shared().shortcut->has_value(); });
     quor::AppDelegate::Parts parts;
     parts.application = &app;
     parts.urls = &urls;
-    parts.makeStatusPanel = [&panelRecord] {
-        return std::make_unique<quor::PlaceholderStatusPanel>(&panelRecord);
+    parts.makeStatusPanel = [&panelRecord, withDisplay,
+                             controller]() -> std::unique_ptr<quor::StatusPanelHost> {
+        if (!withDisplay) return std::make_unique<quor::PlaceholderStatusPanel>(&panelRecord);
+        return std::make_unique<StatusPanelService>(
+            quor::makeQtStatusPanel(quor::StatusPanel::engineOf(controller), nullptr,
+                                    {&quor::MenuVisibility::shared().open, &quor::Analytics::shared(), {}}));
     };
     parts.hotKey = withDisplay ? &hotKey : nullptr;
     parts.windows = &windows;
