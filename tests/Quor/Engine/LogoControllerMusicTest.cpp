@@ -272,6 +272,26 @@ TEST_F(Music, LeavingTheModeStopsTheMeterAndItsDevices) {
     EXPECT_EQ(tp.audio.aggregateDevices(), 0u);
 }
 
+// Without the LED the beats drive the ring: up on each kick, down along the fall, lit again at rest.
+TEST_F(Music, OnTheRingEachBeatBrightensAndTheFallDims) {
+    enginetest::makeRingMachine(tp.mac);
+    listen();
+    c->musicIntensity = 1.0; // falls of 0.6 s, deep within a 0.5 s beat
+    play(groove(120, 4));
+    double lowest = 1, highest = 0;
+    for (int i = 0; i < 400; ++i) {
+        hear(0.01);
+        if (i < 50) continue; // the first beat lands
+        lowest = std::min(lowest, probe->outputLevel());
+        highest = std::max(highest, probe->outputLevel());
+    }
+    EXPECT_GT(highest, 0);
+    EXPECT_LT(lowest, 0.5 * highest);
+    hear(2);
+    EXPECT_TRUE(probe->resting());
+    EXPECT_NEAR(probe->outputLevel(), highest, 0.01 * highest);
+}
+
 // ---- The microphone --------------------------------------------------------------------------------------
 
 class Microphone : public Music {
