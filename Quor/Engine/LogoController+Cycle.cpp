@@ -61,7 +61,7 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
 
     // A breath's moves carry their own springs; everything else fades on the default one.
     if (m.kind() != Kind::breathe) useSpring(quorkit::FadeSpring::apple, true);
-    if (m.kind() != Kind::microphone && micListening->has_value()) stopMic();
+    if (m.kind() != Kind::microphone && (mic_ || micListening->has_value())) stopMic();
 
     if (m.kind() == Kind::music) {
         // Until a meter listens the music holds the light, as its resting look does: a cycle's last dark move
@@ -70,12 +70,19 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
         if (fromDark || (!listening && !heldLit)) lightUp(0.5);
         holdLit_ = !listening;
         // No music meter runs yet: start one when the motion begins, and again once a failed start may retry.
-        if (changed || now() >= musicRetryAt_) startMusic();
+        // A meter of the other kind (direct or not) makes way; a later pass starts the right one.
+        if (!music_) {
+            if (changed || now() >= musicRetryAt_) startMusic();
+        } else if (musicIsDirect_ == (*effect).isDirect()) {
+            if (changed) startMusic();
+        } else {
+            stopMusic();
+        }
         scheduleRecheck(generation);
         return;
     }
 
-    if (musicListening->has_value()) stopMusic();
+    if (music_ || musicListening->has_value()) stopMusic();
 
     if (auto curve = m.logoCurve()) {
         holdLit_ = false;
@@ -91,7 +98,7 @@ void LogoController::runCycle(int64_t generation, std::optional<int64_t> anchorN
         holdLit_ = false;
         if (changed) {
             startMic();
-        } else if (now() >= micRetryAt_) {
+        } else if (!mic_ && now() >= micRetryAt_) {
             // No microphone meter runs yet: a failed start tries again once its retry time has come.
             startMic();
         } else if (*micListening == std::optional<bool>(true) &&
@@ -202,6 +209,7 @@ void LogoController::followTick(int64_t generation, const std::function<double(d
         stopFollowing();
         return;
     }
+    readMic();
     if (!channel_ || !(followFull_ > 0)) return;
     auto reading = channel_->read();
     if (!reading) return;

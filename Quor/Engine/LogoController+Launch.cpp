@@ -225,8 +225,8 @@ void LogoController::shutdown() {
         giveLevelBack(false);
     }
 
-    if (musicListening->has_value()) stopMusic();
-    if (micListening->has_value()) stopMic();
+    if (music_ || musicListening->has_value()) stopMusic();
+    if (mic_ || micListening->has_value()) stopMic();
     syncKeepingAwake();
 
     // The machine has its own state back and keeps it: nothing of the engine runs or listens any more, and

@@ -288,12 +288,12 @@ void LogoController::render() {
     double h;
     switch (target.motion.kind()) {
     case Kind::microphone:
+        readMic();
         // Without a listening meter the level stays where the last reading left it.
         h = *micListening == std::optional<bool>(true) ? 0.08 + 0.92 * std::clamp(micLevel_, 0.0, 1.0) : 1.0;
         break;
     case Kind::music:
-        // No music meter runs on this path yet, and without one the ring holds its light.
-        h = 1.0;
+        h = ringMusic();
         break;
     default:
         h = Effect::shape(target.motion, t - ringMotionStart_);

@@ -8,10 +8,12 @@
 #include "Quor/Engine/Effects.h"
 #include "Quor/Hardware/LogoBackend.h"
 #include "Quor/Hardware/PWMChannel.h"
+#include "Quor/Sound/LevelMeter.h"
 #include "QuorKit/AgentActivity.h"
 #include "QuorKit/ClosedLook.h"
 #include "QuorKit/CurveFollower.h"
 #include "QuorKit/FadeSpring.h"
+#include "QuorKit/FlashLimiter.h"
 #include "QuorKit/ResponseCurve.h"
 
 #include <cstdint>
@@ -328,6 +330,17 @@ private:
     void syncRingMusic();
     void syncRingMic();
     void landQuietly(double nits, double since);
+    // The classic music look: the 10 ms tick turns the bass level into beats, each lights the logo and lets
+    // it fall; a gap without beats rests it lit.
+    void musicTick();
+    void beat(double at);
+    void restMusic();
+    void musicLight(bool up, double fade, bool recompute);
+    // The ring's music factor now: the current fade's value, 1 without a music meter.
+    double ringMusic() const;
+    // Takes the microphone's level into micLevel_ while its meter listens (the follow and frame ticks).
+    void readMic();
+    friend class LogoControllerMusicProbe; // the music tests' window
 
     // Response curve (LogoController+Curve.cpp).
     // The sweep in progress: the levels to visit, the one shown, the frames still to wait before reading
@@ -438,12 +451,25 @@ private:
     std::optional<double> screenDownFrom_;
     std::optional<double> screenLastAboveDown_;
 
-    // Music and microphone.
+    // Music and microphone. Every time here is uptime, so a wall-clock change moves no beat or flash.
+    Effect::Fade ringFade_{1, 1, 0};
+    double ringFadeStart_ = 0;
+    std::shared_ptr<LevelMeter> music_;
     double musicRetryAt_ = kDistantPast;
+    platform::TimerHandle musicTimer_;
+    bool musicArmed_ = true;
+    bool musicResting_ = true;
+    std::vector<double> beatTimes_; // at most 9, oldest first
+    double lastBeat_ = kDistantPast;
+    platform::TimerHandle musicFall_;
+    std::shared_ptr<LevelMeter> mic_;
     double micRetryAt_ = kDistantPast;
     double micLevel_ = 0;
-    bool musicResting_ = true;
+    double beatInterval_ = 0.5;
     double landingUntil_ = kDistantPast;
+    bool musicIsDirect_ = false;
+    double outputDelay_ = 0;
+    quorkit::FlashLimiter strobeLimiter_;
     bool launchLevelPending_ = false;
     platform::TimerHandle landingTimer_;
 

@@ -125,6 +125,7 @@ protected:
     Cycle() {
         platform::defaults().set("hooksDeclined", true);
         enginetest::notFirstRun();
+        enginetest::withoutSound(tp);
     }
     ~Cycle() override {
         if (c) c->shutdown();
@@ -766,6 +767,7 @@ TEST_P(Microphone, FailedMeterLightsUpRetriesInFiveSecondsAndNeverFollows) {
     p->setLevelDirty(dirty);
     double t = now();
     c->setEffect(Effect::microphone);
+    tp.loop.runPending(); // a meter answers on a later turn, also when it fails at once
     EXPECT_EQ(*c->micListening, std::optional<bool>(false));
 
     bool everFollowed = false;

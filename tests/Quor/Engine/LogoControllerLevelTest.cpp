@@ -65,6 +65,7 @@ struct Machine {
 
     explicit Machine(Kind kind = led) {
         enginetest::notFirstRun();
+        enginetest::withoutSound(tp);
         if (kind == ring) enginetest::makeRingMachine(tp.mac);
     }
     ~Machine() {

@@ -116,7 +116,7 @@ struct ControllerState : ::testing::Test {
     platform::Preferences& prefs = platform::defaults();
     std::shared_ptr<LogoController> c;
 
-    ControllerState() = default;
+    ControllerState() { enginetest::withoutSound(tp); }
     ~ControllerState() override { stop(); }
 
     LogoController& start() {
