@@ -122,6 +122,8 @@ void LogoController::setMusicStrobe(bool on) {
         return;
     }
     musicStrobe = on;
+    // A fresh count: flashes allowed before the change must not use up the new setting's first second.
+    strobeLimiter_.reset();
     platform::defaults().set("musicStrobe", on);
 }
 
