@@ -1,5 +1,6 @@
 // The Velaquor executable: the lid watcher when asked, else the application. A second copy started while one
 // runs hands its URL (or a reopen) to the first and exits 0.
+#include "Platform/Audio/AudioChoice.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
 #include "Platform/Desktop/ProcessName.h"
@@ -123,6 +124,13 @@ int main(int argc, char** argv) {
         alerts = std::make_unique<platform::ScriptedAlerts>([&app] { app.activate(); });
     services.platform().application = &app;
     services.platform().alerts = alerts.get();
+
+    // The sound server when one answers, else a simulated one that hears silence.
+    platform::AudioChoice audio = platform::chooseAudioService(services.loop());
+    if (audio.kind == platform::AudioChoice::Kind::simulated)
+        platform::log("Velaquor: no sound server (%s); the sound modes hear silence", audio.reason.c_str());
+    services.platform().audio = audio.service.get();
+    services.platform().recordPermission = audio.permission.get();
 
     // The hot key and the status item exist only with a display.
     std::optional<platform::X11HotKeys> hotKeys;
