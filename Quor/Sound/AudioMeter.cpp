@@ -3,6 +3,7 @@
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
+#include "Quor/Sound/BuiltInDevice.h"
 #include "QuorKit/Once.h"
 
 #include <algorithm>
@@ -318,20 +319,7 @@ void SystemAudioMeter::close() {
 }
 
 std::optional<AudioObjectId> SystemAudioMeter::builtInSpeakers() {
-    std::vector<AudioObjectId> devices;
-    if (audio_->read(audio::kSystemObject, {audio::kDevices, audio::kScopeGlobal, 0}, devices))
-        return std::nullopt;
-    for (AudioObjectId id : devices) {
-        uint32_t transport = 0;
-        if (audio_->read(id, {audio::kTransportType, audio::kScopeGlobal, 0}, transport) ||
-            transport != audio::kTransportBuiltIn)
-            continue;
-        std::vector<AudioObjectId> streams;
-        if (audio_->read(id, {audio::kStreams, audio::kScopeOutput, 0}, streams) == audio::kNoError &&
-            !streams.empty())
-            return id;
-    }
-    return std::nullopt;
+    return builtInDevice(*audio_, audio::kScopeOutput);
 }
 
 std::optional<std::string> SystemAudioMeter::deviceUID(AudioObjectId id) {

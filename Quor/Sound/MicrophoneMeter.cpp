@@ -4,6 +4,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainLoop.h"
 #include "Platform/Core/Platform.h"
+#include "Quor/Sound/BuiltInDevice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -168,20 +169,7 @@ void MicrophoneMeter::close() {
 }
 
 std::optional<AudioObjectId> MicrophoneMeter::builtInMicrophone() {
-    std::vector<AudioObjectId> devices;
-    if (audio_->read(audio::kSystemObject, {audio::kDevices, audio::kScopeGlobal, 0}, devices))
-        return std::nullopt;
-    for (AudioObjectId id : devices) {
-        uint32_t transport = 0;
-        if (audio_->read(id, {audio::kTransportType, audio::kScopeGlobal, 0}, transport) ||
-            transport != audio::kTransportBuiltIn)
-            continue;
-        std::vector<AudioObjectId> streams;
-        if (audio_->read(id, {audio::kStreams, audio::kScopeInput, 0}, streams) == audio::kNoError &&
-            !streams.empty())
-            return id;
-    }
-    return std::nullopt;
+    return builtInDevice(*audio_, audio::kScopeInput);
 }
 
 } // namespace quor
