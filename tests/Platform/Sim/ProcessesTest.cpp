@@ -119,11 +119,20 @@ TEST(Processes, InstancesOfAnExecutable) {
         ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
         return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
     };
+    // The kernel names the new executable a moment before the new arguments are readable (cmdline reads empty
+    // in between), so wait for both.
+    auto argumentsOf = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
     const std::string self = exeOf(::getpid());
     std::string shell;
     for (int i = 0; i < 5000; ++i) {
         shell = exeOf(r.process->pid());
-        if (!shell.empty() && shell != self && exeOf(watcher.process->pid()) == shell) break;
+        if (!shell.empty() && shell != self && exeOf(watcher.process->pid()) == shell &&
+            !argumentsOf(r.process->pid()).empty() &&
+            argumentsOf(watcher.process->pid()).find("--watch-lid") != std::string::npos)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_FALSE(shell.empty());
