@@ -548,15 +548,15 @@ struct PulseAudioService::Impl {
 
     // Connects a record stream and waits until it runs; false (and the status) on refusal or time-out.
     int32_t connectStream(PulseStream& ps, const std::string& sourceName, double rate) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(rate), uint8_t(ps.channels)};
-        if (!pa_sample_spec_valid(&spec)) return audio::kUnsupportedFormat;
+        pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, uint32_t(rate), uint8_t(ps.channels)};
+        if (!pa_sample_spec_valid(&sampleFormat)) return audio::kUnsupportedFormat;
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(options.fragmentSeconds * 1e6), &spec));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(options.fragmentSeconds * 1e6), &sampleFormat));
         pa_threaded_mainloop_lock(mainloop);
         ps.stream = pa_stream_new(context, ps.followsDefaultSink ? "Velaquor tap" : "Velaquor microphone",
-                                  &spec, nullptr);
+                                  &sampleFormat, nullptr);
         int result = -1;
         if (ps.stream) {
             pa_stream_set_state_callback(ps.stream, &PulseStream::onState, &ps);
@@ -584,7 +584,7 @@ struct PulseAudioService::Impl {
         pa_threaded_mainloop_lock(mainloop);
         const pa_sample_spec* got = pa_stream_get_sample_spec(ps.stream);
         const bool same =
-            got && got->format == spec.format && got->rate == spec.rate && got->channels == spec.channels;
+            got && got->format == sampleFormat.format && got->rate == sampleFormat.rate && got->channels == sampleFormat.channels;
         pa_threaded_mainloop_unlock(mainloop);
         return same ? audio::kNoError : audio::kUnsupportedFormat;
     }

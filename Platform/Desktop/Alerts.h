@@ -6,7 +6,7 @@
 
 namespace platform {
 
-struct AlertSpec {
+struct AlertRequest {
     enum class Style { informational, warning };
     enum class Icon { application, none };
 
@@ -32,7 +32,7 @@ struct AlertAnswer {
 class Alerts {
 public:
     virtual ~Alerts() = default;
-    virtual AlertAnswer runModal(const AlertSpec& spec) = 0;
+    virtual AlertAnswer runModal(const AlertRequest& request) = 0;
     virtual void beep() = 0;
 };
 

@@ -10,21 +10,21 @@
 
 namespace platform {
 
-AlertAnswer QtAlerts::runModal(const AlertSpec& spec) {
+AlertAnswer QtAlerts::runModal(const AlertRequest& request) {
     if (activate_) activate_();
     QMessageBox box;
     box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromStdString(spec.message));
-    box.setInformativeText(QString::fromStdString(spec.informative));
+    box.setText(QString::fromStdString(request.message));
+    box.setInformativeText(QString::fromStdString(request.informative));
     QIcon appIcon = QApplication::windowIcon();
-    if (spec.icon == AlertSpec::Icon::application && !appIcon.isNull())
+    if (request.icon == AlertRequest::Icon::application && !appIcon.isNull())
         box.setIconPixmap(appIcon.pixmap(64, 64));
     else
-        box.setIcon(spec.style == AlertSpec::Style::warning ? QMessageBox::Warning
+        box.setIcon(request.style == AlertRequest::Style::warning ? QMessageBox::Warning
                                                             : QMessageBox::Information);
     std::vector<QPushButton*> buttons;
-    for (size_t i = 0; i < spec.buttons.size(); ++i) {
-        const auto& title = spec.buttons[i];
+    for (size_t i = 0; i < request.buttons.size(); ++i) {
+        const auto& title = request.buttons[i];
         auto role = i == 0              ? QMessageBox::AcceptRole
                     : title == "Cancel" ? QMessageBox::RejectRole
                                         : QMessageBox::ActionRole;
@@ -32,7 +32,7 @@ AlertAnswer QtAlerts::runModal(const AlertSpec& spec) {
         if (title == "Cancel") box.setEscapeButton(buttons.back());
     }
     if (!buttons.empty()) box.setDefaultButton(buttons.front());
-    if (spec.suppressionTitle) box.setCheckBox(new QCheckBox(QString::fromStdString(*spec.suppressionTitle)));
+    if (request.suppressionTitle) box.setCheckBox(new QCheckBox(QString::fromStdString(*request.suppressionTitle)));
     box.exec();
 
     AlertAnswer answer;

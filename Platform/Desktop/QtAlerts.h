@@ -12,7 +12,7 @@ class QtAlerts final : public Alerts {
 public:
     // activate brings the application forward before each alert.
     explicit QtAlerts(std::function<void()> activate = {}) : activate_(std::move(activate)) {}
-    AlertAnswer runModal(const AlertSpec& spec) override;
+    AlertAnswer runModal(const AlertRequest& request) override;
     void beep() override;
 
 private:

@@ -81,14 +81,14 @@ void QtMainLoop::quit(int code) {
 }
 
 void QtMainLoop::armTimer() {
-    itimerspec spec{};
+    itimerspec due{};
     int64_t deadline = 0;
     if (queue()->nextDeadline(deadline)) {
         if (deadline <= 0) deadline = 1; // all zeros would disarm
-        spec.it_value.tv_sec = deadline / 1'000'000'000;
-        spec.it_value.tv_nsec = deadline % 1'000'000'000;
+        due.it_value.tv_sec = deadline / 1'000'000'000;
+        due.it_value.tv_nsec = deadline % 1'000'000'000;
     }
-    if (timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) fail("timerfd_settime");
+    if (timerfd_settime(timer_, TFD_TIMER_ABSTIME, &due, nullptr) != 0) fail("timerfd_settime");
 }
 
 void QtMainLoop::turn() {

@@ -2,11 +2,11 @@
 
 namespace platform {
 
-AlertAnswer ScriptedAlerts::runModal(const AlertSpec& spec) {
+AlertAnswer ScriptedAlerts::runModal(const AlertRequest& request) {
     events_.push_back("activate");
     if (activate_) activate_();
-    events_.push_back("alert " + spec.message);
-    shown_.push_back(spec);
+    events_.push_back("alert " + request.message);
+    shown_.push_back(request);
     if (replies_.empty()) {
         ++unanswered_;
         events_.push_back("answered -1");

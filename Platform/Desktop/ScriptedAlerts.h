@@ -27,10 +27,10 @@ public:
 
     void answer(Reply reply) { replies_.push_back(reply); }
     // Alerts with no reply queued close without a button (-1).
-    AlertAnswer runModal(const AlertSpec& spec) override;
+    AlertAnswer runModal(const AlertRequest& request) override;
     void beep() override { events_.push_back("beep"); }
 
-    const std::vector<AlertSpec>& shown() const { return shown_; }
+    const std::vector<AlertRequest>& shown() const { return shown_; }
     // "activate", "alert <message>", "answered <index>" and "beep" in order.
     const std::vector<std::string>& events() const { return events_; }
     size_t unanswered() const { return unanswered_; }
@@ -40,7 +40,7 @@ private:
     std::function<void()> activate_;
     std::function<void(double)> runLoop_;
     std::deque<Reply> replies_;
-    std::vector<AlertSpec> shown_;
+    std::vector<AlertRequest> shown_;
     std::vector<std::string> events_;
     size_t unanswered_ = 0;
 };

@@ -267,13 +267,13 @@ bool LogoController::confirmDisconnect(const std::string& agent) {
     platform::Alerts* alerts = platform::services().alerts;
     // Without a way to ask, nothing is disconnected.
     if (!alerts) return false;
-    platform::AlertSpec spec;
-    spec.message = "Disconnect " + agent + "?";
-    spec.informative =
+    platform::AlertRequest request;
+    request.message = "Disconnect " + agent + "?";
+    request.informative =
         "Your logo will stop reacting to " + agent + ". You can connect it again here any time.";
-    spec.buttons = {"Disconnect", "Cancel"};
-    spec.icon = platform::AlertSpec::Icon::application;
-    return alerts->runModal(spec).button == 0;
+    request.buttons = {"Disconnect", "Cancel"};
+    request.icon = platform::AlertRequest::Icon::application;
+    return alerts->runModal(request).button == 0;
 }
 
 } // namespace quor

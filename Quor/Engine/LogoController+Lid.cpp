@@ -169,14 +169,14 @@ void LogoController::setLitWithLidClosed(bool on) {
         platform::Alerts* alerts = platform::services().alerts;
         bool accepted = false;
         if (alerts) {
-            platform::AlertSpec spec;
-            spec.message = "Glow with the lid closed?";
-            spec.informative = "Your Mac stays awake when closed, for up to " +
+            platform::AlertRequest request;
+            request.message = "Glow with the lid closed?";
+            request.informative = "Your Mac stays awake when closed, for up to " +
                                std::to_string(*closedMinutes) + " minutes, so don't put it in a bag. " +
                                "It goes to sleep sooner if the battery is low or it gets hot.";
-            spec.buttons = {"Turn On", "Cancel"};
-            spec.icon = platform::AlertSpec::Icon::application;
-            accepted = alerts->runModal(spec).button == 0;
+            request.buttons = {"Turn On", "Cancel"};
+            request.icon = platform::AlertRequest::Icon::application;
+            accepted = alerts->runModal(request).button == 0;
         }
         if (!accepted) {
             // A bound switch snaps back.

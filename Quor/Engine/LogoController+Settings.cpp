@@ -16,7 +16,7 @@
 
 namespace quor {
 
-using platform::AlertSpec;
+using platform::AlertRequest;
 
 namespace {
 constexpr double kFullRangeReread = 3.0; // the brightness service restarts after the administrator command
@@ -39,43 +39,43 @@ const char* rawValue(LogoController::QuitWithLogoOff value) {
 // ---- Alerts
 // ------------------------------------------------------------------------------------------------
 
-std::optional<platform::AlertAnswer> LogoController::runAlert(const AlertSpec& spec) {
+std::optional<platform::AlertAnswer> LogoController::runAlert(const AlertRequest& request) {
     platform::Platform& services = platform::services();
     // Outside the running application there is nobody to ask.
     if (!services.application || !services.alerts) return std::nullopt;
-    return services.alerts->runModal(spec);
+    return services.alerts->runModal(request);
 }
 
-AlertSpec LogoController::fullRangeAlert(bool on) {
-    AlertSpec spec;
-    spec.icon = AlertSpec::Icon::application;
+AlertRequest LogoController::fullRangeAlert(bool on) {
+    AlertRequest request;
+    request.icon = AlertRequest::Icon::application;
     if (on) {
-        spec.message = "Use full brightness in any room?";
-        spec.informative =
+        request.message = "Use full brightness in any room?";
+        request.informative =
             "This lets your logo glow at full brightness in any room. macOS will ask for your password once.";
-        spec.buttons = {"Continue", "Cancel"};
+        request.buttons = {"Continue", "Cancel"};
     } else {
-        spec.message = "Put the brightness limit back?";
-        spec.informative = "macOS will limit your logo's brightness again. It will ask for your password.";
-        spec.buttons = {"Put It Back", "Cancel"};
+        request.message = "Put the brightness limit back?";
+        request.informative = "macOS will limit your logo's brightness again. It will ask for your password.";
+        request.buttons = {"Put It Back", "Cancel"};
     }
-    return spec;
+    return request;
 }
 
-AlertSpec LogoController::flashingAlert(const std::string& mode) {
-    AlertSpec spec;
-    spec.style = AlertSpec::Style::warning;
-    spec.icon = AlertSpec::Icon::none;
-    spec.message = "Turn on " + mode + "?";
-    spec.informative =
+AlertRequest LogoController::flashingAlert(const std::string& mode) {
+    AlertRequest request;
+    request.style = AlertRequest::Style::warning;
+    request.icon = AlertRequest::Icon::none;
+    request.message = "Turn on " + mode + "?";
+    request.informative =
         std::string("In a dark room the flashes can light up the wall around you. A small number of "
                     "people can have a seizure from flashing light, even with no history of "
                     "epilepsy.\n\n") +
         "Don't use " + mode + " if you or anyone who can see it has epilepsy or is sensitive to " +
         "flashing light. " +
         "Stop right away if anyone feels dizzy or unwell, or has a headache or blurred vision.";
-    spec.buttons = {"Turn On", "Cancel"};
-    return spec;
+    request.buttons = {"Turn On", "Cancel"};
+    return request;
 }
 
 bool LogoController::confirmFlashing(const std::string& mode) {
@@ -186,12 +186,12 @@ void LogoController::askAboutOpenAtLogin() {
     openAtLoginQuestion_ = platform::mainLoop().after(kOpenAtLoginDelay, [weak = weak()] {
         auto me = weak.lock();
         if (!me || me->shuttingDown_) return;
-        AlertSpec spec;
-        spec.icon = AlertSpec::Icon::application;
-        spec.message = "Open Velaquor at login?";
-        spec.informative = "So your logo keeps glowing after you restart your Mac.";
-        spec.buttons = {"Open at Login", "Not Now"};
-        auto answer = runAlert(spec);
+        AlertRequest request;
+        request.icon = AlertRequest::Icon::application;
+        request.message = "Open Velaquor at login?";
+        request.informative = "So your logo keeps glowing after you restart your Mac.";
+        request.buttons = {"Open at Login", "Not Now"};
+        auto answer = runAlert(request);
         if (answer && answer->button == 0 && !me->shuttingDown_) me->setOpenAtLogin(true);
     });
 }
@@ -232,13 +232,13 @@ void LogoController::quit() {
 
 void LogoController::askAboutQuitting() {
     auto self = shared_from_this();
-    AlertSpec spec;
-    spec.icon = AlertSpec::Icon::application;
-    spec.message = "Your logo is off";
-    spec.informative = "It can stay off after you quit, or go back to normal.";
-    spec.buttons = {"Keep It Off and Quit", "Turn It On and Quit", "Cancel"};
-    spec.suppressionTitle = "Don't ask again";
-    auto answer = runAlert(spec);
+    AlertRequest request;
+    request.icon = AlertRequest::Icon::application;
+    request.message = "Your logo is off";
+    request.informative = "It can stay off after you quit, or go back to normal.";
+    request.buttons = {"Keep It Off and Quit", "Turn It On and Quit", "Cancel"};
+    request.suppressionTitle = "Don't ask again";
+    auto answer = runAlert(request);
     // Cancel, or closed without a choice: nothing is stored and the application keeps running. A shutdown
     // that ran meanwhile has already settled everything.
     if (!answer || (answer->button != 0 && answer->button != 1) || shuttingDown_) return;

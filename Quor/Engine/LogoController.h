@@ -190,8 +190,8 @@ public:
     // happened.
     void setOpenAtLogin(bool on);
 
-    static platform::AlertSpec fullRangeAlert(bool on);
-    static platform::AlertSpec flashingAlert(const std::string& mode);
+    static platform::AlertRequest fullRangeAlert(bool on);
+    static platform::AlertRequest flashingAlert(const std::string& mode);
     // True when the warning was accepted before, or is accepted now (and then it is stored).
     static bool confirmFlashing(const std::string& mode);
     static constexpr const char* kFlashWarningKey = "flashWarningAccepted";
@@ -358,7 +358,7 @@ private:
 
     // Settings actions and quitting (LogoController+Settings.cpp).
     // The alert, when the running application can show one; nullopt otherwise (counted as a refusal).
-    static std::optional<platform::AlertAnswer> runAlert(const platform::AlertSpec& spec);
+    static std::optional<platform::AlertAnswer> runAlert(const platform::AlertRequest& request);
     void askAboutQuitting();
     // "LEBacklightMode" on before quitting; the control is told the logo is on only when the write took.
     void switchOnForQuit();

@@ -88,10 +88,10 @@ void BM_BareTimerfdStrictTick(benchmark::State& state) {
         int64_t first = monotonicNs() + kPeriod;
         int64_t end = first - kPeriod + static_cast<int64_t>(seconds * 1e9);
         for (int64_t deadline = first; deadline <= end; deadline += kPeriod) {
-            itimerspec spec{};
-            spec.it_value.tv_sec = deadline / 1'000'000'000;
-            spec.it_value.tv_nsec = deadline % 1'000'000'000;
-            timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+            itimerspec due{};
+            due.it_value.tv_sec = deadline / 1'000'000'000;
+            due.it_value.tv_nsec = deadline % 1'000'000'000;
+            timerfd_settime(fd, TFD_TIMER_ABSTIME, &due, nullptr);
             uint64_t count;
             [[maybe_unused]] ssize_t n = read(fd, &count, sizeof count);
             int64_t now = monotonicNs();

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-using platform::AlertSpec;
+using platform::AlertRequest;
 
 namespace {
 
 struct Case {
     const char* what;
-    AlertSpec spec;
+    AlertRequest request;
     // What the "user" does once the box is up: press this button (by title), or Esc when empty.
     std::string press;
     bool tick;
@@ -45,8 +45,8 @@ TEST(QtAlerts, RunsTheBoxModallyAndAnswersWhatWasChosen) {
          {.message = "Quit?",
           .informative = "The logo is off.",
           .buttons = {"Keep Off", "Turn On", "Cancel"},
-          .style = AlertSpec::Style::warning,
-          .icon = AlertSpec::Icon::none,
+          .style = AlertRequest::Style::warning,
+          .icon = AlertRequest::Icon::none,
           .suppressionTitle = "Don't ask again"},
          "Keep Off",
          true,
@@ -84,11 +84,11 @@ TEST(QtAlerts, RunsTheBoxModallyAndAnswersWhatWasChosen) {
         auto guard = loop.after(5.0, [] {
             if (auto* w = QApplication::activeModalWidget()) w->close();
         });
-        auto result = alerts.runModal(c.spec);
+        auto result = alerts.runModal(c.request);
         EXPECT_EQ(events, (std::vector<std::string>{"activate", "answering"}));
-        EXPECT_EQ(shownText, c.spec.message);
-        EXPECT_EQ(shownInfo, c.spec.informative);
-        EXPECT_EQ(hadCheckBox, c.spec.suppressionTitle.has_value());
+        EXPECT_EQ(shownText, c.request.message);
+        EXPECT_EQ(shownInfo, c.request.informative);
+        EXPECT_EQ(hadCheckBox, c.request.suppressionTitle.has_value());
         EXPECT_EQ(result.button, c.button);
         EXPECT_EQ(result.suppressed, c.suppressed);
     }

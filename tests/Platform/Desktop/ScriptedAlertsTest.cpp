@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-using platform::AlertSpec;
+using platform::AlertRequest;
 using platform::ScriptedAlerts;
 using platform::testing::TestPlatform;
 
 namespace {
-AlertSpec spec(const std::string& message) {
+AlertRequest request(const std::string& message) {
     return {.message = message, .informative = "text", .buttons = {"Turn On", "Cancel"}};
 }
 } // namespace
@@ -18,10 +18,10 @@ TEST(ScriptedAlerts, ActivatesFirstAndAnswersFromTheQueueInOrder) {
     ScriptedAlerts alerts([&] { ++activations; });
     alerts.answer({1, false});
     alerts.answer({0, true});
-    auto first = alerts.runModal(spec("one"));
+    auto first = alerts.runModal(request("one"));
     alerts.beep();
-    auto second = alerts.runModal(spec("two"));
-    auto third = alerts.runModal(spec("three"));
+    auto second = alerts.runModal(request("two"));
+    auto third = alerts.runModal(request("three"));
     EXPECT_EQ(first.button, 1);
     EXPECT_FALSE(first.suppressed);
     EXPECT_EQ(second.button, 0);
@@ -46,7 +46,7 @@ TEST(ScriptedAlerts, RunsTheLoopDuringTheModalRun) {
     auto after = p.loop.after(1.5, [&] { seen.push_back("timer after"); });
     alerts.answer({0, false, 1.0});
     int64_t start = p.loop.nowNs();
-    auto answer = alerts.runModal(spec("wait"));
+    auto answer = alerts.runModal(request("wait"));
     seen.push_back("returned");
     EXPECT_EQ(answer.button, 0);
     EXPECT_EQ(p.loop.nowNs() - start, 1'000'000'000);

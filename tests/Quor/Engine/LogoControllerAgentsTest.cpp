@@ -396,12 +396,12 @@ TEST_P(ConfirmDisconnect, TrueOnlyForTheFirstButton) {
     if (GetParam().reply) tp.alerts.answer(*GetParam().reply);
     EXPECT_EQ(c->confirmDisconnect("Codex"), GetParam().confirmed);
     ASSERT_EQ(tp.alerts.shown().size(), 1u);
-    const platform::AlertSpec& spec = tp.alerts.shown()[0];
-    EXPECT_EQ(spec.message, "Disconnect Codex?");
-    EXPECT_EQ(spec.informative,
+    const platform::AlertRequest& request = tp.alerts.shown()[0];
+    EXPECT_EQ(request.message, "Disconnect Codex?");
+    EXPECT_EQ(request.informative,
               "Your logo will stop reacting to Codex. You can connect it again here any time.");
-    EXPECT_EQ(spec.buttons, (Strings{"Disconnect", "Cancel"}));
-    EXPECT_EQ(spec.icon, platform::AlertSpec::Icon::application);
+    EXPECT_EQ(request.buttons, (Strings{"Disconnect", "Cancel"}));
+    EXPECT_EQ(request.icon, platform::AlertRequest::Icon::application);
     ASSERT_FALSE(tp.alerts.events().empty());
     EXPECT_EQ(tp.alerts.events()[0], "activate");
 }

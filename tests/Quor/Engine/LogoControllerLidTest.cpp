@@ -439,12 +439,12 @@ TEST_P(TurnOn, AsksFirst) {
     EXPECT_EQ(platform::defaults().boolFor("litWithLidClosed"), GetParam().on);
     EXPECT_EQ(published, 1) << "a bound switch hears the answer either way";
     ASSERT_EQ(tp.alerts.shown().size(), 1u);
-    const platform::AlertSpec& spec = tp.alerts.shown()[0];
-    EXPECT_EQ(spec.message, "Glow with the lid closed?");
-    EXPECT_EQ(spec.informative,
+    const platform::AlertRequest& request = tp.alerts.shown()[0];
+    EXPECT_EQ(request.message, "Glow with the lid closed?");
+    EXPECT_EQ(request.informative,
               "Your Mac stays awake when closed, for up to 15 minutes, so don't put it in a bag. "
               "It goes to sleep sooner if the battery is low or it gets hot.");
-    EXPECT_EQ(spec.buttons, (std::vector<std::string>{"Turn On", "Cancel"}));
+    EXPECT_EQ(request.buttons, (std::vector<std::string>{"Turn On", "Cancel"}));
     EXPECT_EQ(tp.alerts.events()[0], "activate");
     EXPECT_EQ(tp.mac.clamshellSleepDisabled(), GetParam().on);
 

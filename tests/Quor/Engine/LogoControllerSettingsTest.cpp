@@ -26,7 +26,7 @@
 namespace {
 
 namespace bs = platform::brightness;
-using platform::AlertSpec;
+using platform::AlertRequest;
 using platform::ScriptedAlerts;
 using platform::SimMac;
 using quor::Effect;
@@ -62,7 +62,7 @@ struct Machine {
     void answer(int button, bool suppressed = false, double modalSeconds = 0) {
         tp.alerts.answer({button, suppressed, modalSeconds});
     }
-    const std::vector<AlertSpec>& shown() const { return tp.alerts.shown(); }
+    const std::vector<AlertRequest>& shown() const { return tp.alerts.shown(); }
     int terminations() const { return tp.application.terminations; }
     // Accepted writes of a brightness-service key.
     std::vector<platform::Value> writes(const std::string& key) const {
@@ -85,14 +85,14 @@ template <class T> struct Announcements {
 // -----------------------------------------------------------------------------------------------
 
 TEST(FullRange, TheAlerts) {
-    AlertSpec on = LogoController::fullRangeAlert(true);
+    AlertRequest on = LogoController::fullRangeAlert(true);
     EXPECT_EQ(on.message, "Use full brightness in any room?");
     EXPECT_EQ(
         on.informative,
         "This lets your logo glow at full brightness in any room. macOS will ask for your password once.");
     EXPECT_EQ(on.buttons, (std::vector<std::string>{"Continue", "Cancel"}));
-    EXPECT_EQ(on.icon, AlertSpec::Icon::application);
-    AlertSpec off = LogoController::fullRangeAlert(false);
+    EXPECT_EQ(on.icon, AlertRequest::Icon::application);
+    AlertRequest off = LogoController::fullRangeAlert(false);
     EXPECT_EQ(off.message, "Put the brightness limit back?");
     EXPECT_EQ(off.informative,
               "macOS will limit your logo's brightness again. It will ask for your password.");
@@ -229,18 +229,18 @@ TEST(FullRange, MissedFramesDoNotPileUpBehindThePrompt) {
 // ---------------------------------------------------------------------------------------
 
 TEST(Flashing, TheWarning) {
-    AlertSpec spec = LogoController::flashingAlert("Strobe");
-    EXPECT_EQ(spec.message, "Turn on Strobe?");
+    AlertRequest request = LogoController::flashingAlert("Strobe");
+    EXPECT_EQ(request.message, "Turn on Strobe?");
     EXPECT_EQ(
-        spec.informative,
+        request.informative,
         "In a dark room the flashes can light up the wall around you. A small number of people can have a "
         "seizure from flashing light, even with no history of epilepsy.\n\nDon't use Strobe if you or anyone "
         "who can see it has epilepsy or is sensitive to flashing light. Stop right away if anyone feels "
         "dizzy "
         "or unwell, or has a headache or blurred vision.");
-    EXPECT_EQ(spec.buttons, (std::vector<std::string>{"Turn On", "Cancel"}));
-    EXPECT_EQ(spec.style, AlertSpec::Style::warning);
-    EXPECT_EQ(spec.icon, AlertSpec::Icon::none);
+    EXPECT_EQ(request.buttons, (std::vector<std::string>{"Turn On", "Cancel"}));
+    EXPECT_EQ(request.style, AlertRequest::Style::warning);
+    EXPECT_EQ(request.icon, AlertRequest::Icon::none);
 }
 
 struct FlashSwitch {
@@ -430,10 +430,10 @@ TEST(OpenAtLogin, AskedOnceAfterTheFirstModeChoice) {
         EXPECT_TRUE(m.shown().empty()) << k.name;
         m.tp.loop.advance(0.2);
         ASSERT_EQ(m.shown().size(), 1u) << k.name;
-        const AlertSpec& spec = m.shown()[0];
-        EXPECT_EQ(spec.message, "Open Velaquor at login?");
-        EXPECT_EQ(spec.informative, "So your logo keeps glowing after you restart your Mac.");
-        EXPECT_EQ(spec.buttons, (std::vector<std::string>{"Open at Login", "Not Now"}));
+        const AlertRequest& request = m.shown()[0];
+        EXPECT_EQ(request.message, "Open Velaquor at login?");
+        EXPECT_EQ(request.informative, "So your logo keeps glowing after you restart your Mac.");
+        EXPECT_EQ(request.buttons, (std::vector<std::string>{"Open at Login", "Not Now"}));
         EXPECT_EQ(*c.openAtLogin, k.registered) << k.name;
         EXPECT_EQ(m.tp.loginItems.calls.size(), k.registered ? 1u : 0u) << k.name;
 
@@ -568,12 +568,12 @@ TEST(Quit, TheQuestion) {
         q.quit();
 
         ASSERT_EQ(fresh.shown().size(), 1u) << k.name;
-        const AlertSpec& spec = fresh.shown()[0];
-        EXPECT_EQ(spec.message, "Your logo is off");
-        EXPECT_EQ(spec.informative, "It can stay off after you quit, or go back to normal.");
-        EXPECT_EQ(spec.buttons,
+        const AlertRequest& request = fresh.shown()[0];
+        EXPECT_EQ(request.message, "Your logo is off");
+        EXPECT_EQ(request.informative, "It can stay off after you quit, or go back to normal.");
+        EXPECT_EQ(request.buttons,
                   (std::vector<std::string>{"Keep It Off and Quit", "Turn It On and Quit", "Cancel"}));
-        EXPECT_EQ(spec.suppressionTitle, std::optional<std::string>("Don't ask again"));
+        EXPECT_EQ(request.suppressionTitle, std::optional<std::string>("Don't ask again"));
         EXPECT_EQ(fresh.terminations(), k.quits ? 1 : 0) << k.name;
         if (k.quits) {
             EXPECT_EQ(fresh.tp.application.calls.back(), "terminate") << k.name;
