@@ -11,6 +11,7 @@
 #include "Platform/Desktop/ScriptedAlerts.h"
 #include "Platform/Desktop/TerminationSignals.h"
 #include "Platform/Desktop/UrlIntake.h"
+#include "Platform/Desktop/UrlOpener.h"
 #include "Platform/Desktop/X11HotKeys.h"
 #include "Platform/Net/CurlHttpClient.h"
 #include "Quor/AppServices.h"
@@ -124,6 +125,9 @@ int main(int argc, char** argv) {
         alerts = std::make_unique<platform::ScriptedAlerts>([&app] { app.activate(); });
     services.platform().application = &app;
     services.platform().alerts = alerts.get();
+    // Links and mail drafts open in the user's own applications.
+    platform::XdgUrlOpener urlOpener(*services.platform().tools);
+    services.platform().urlOpener = &urlOpener;
 
     // The sound server when one answers, else a simulated one that hears silence.
     platform::AudioChoice audio = platform::chooseAudioService(services.loop());

@@ -32,6 +32,7 @@ class Alerts;
 class Application;
 class HotKeys;
 class StatusBar;
+class UrlOpener;
 
 // The set of services one process installs at start. The application installs the simulated Mac with the real
 // Linux parts; every test installs a fresh set on a virtual clock. Services that later parts of the system
@@ -67,6 +68,7 @@ struct Platform {
     Application* application = nullptr;
     HotKeys* hotKeys = nullptr;
     StatusBar* statusBar = nullptr;
+    UrlOpener* urlOpener = nullptr;
 };
 
 bool hasServices();

@@ -14,6 +14,7 @@ TestPlatform::TestPlatform() {
     services.alerts = &alerts;
     services.application = &application;
     services.hotKeys = &hotKeys;
+    services.urlOpener = &urlOpener;
     mac.setHomeDirectory(home.path());
     mac.install(services);
 }

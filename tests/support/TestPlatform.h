@@ -9,6 +9,7 @@
 #include "Platform/Desktop/ControlCenter.h"
 #include "Platform/Desktop/ScriptedAlerts.h"
 #include "Platform/Desktop/ScriptedHotKeys.h"
+#include "Platform/Desktop/UrlOpener.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/Sim/SimMac.h"
 #include "tests/support/FakeLoginItems.h"
@@ -18,7 +19,7 @@ namespace platform::testing {
 
 // A fresh set of services for one test: a virtual clock and main loop, a captured log, preferences in memory
 // and a fresh simulated Mac behind every machine service, and the simulated audio service and recording
-// permission, the recorded application object, scripted modal alerts (which activate it first) and scripted
+// permission, the recorded application object and link opener, scripted modal alerts (which activate it first) and scripted
 // hot keys. The Mac's home folder is a fresh empty folder, so nothing a test runs touches the real user's
 // files (the agents' settings live there). It installs itself for its lifetime and puts back whatever was
 // installed before.
@@ -45,6 +46,8 @@ public:
     ScriptedAlerts alerts{[this] { application.activate(); },
                           [this](double seconds) { loop.advance(seconds); }};
     ScriptedHotKeys hotKeys;
+    // Links and mail drafts the interface opened.
+    RecordingUrlOpener urlOpener;
     Platform services;
 
     // Points the machine services at `mac` again, after a test switched a service on or off.

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "Platform/Core/Signal.h"
+#include "Quor/Engine/Effects.h"
+#include "Quor/Engine/LogoController.h"
+#include "Quor/Shell/LogoShortcut.h"
+#include "QuorKit/ClosedLook.h"
+#include "QuorKit/ResponseCurve.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quor {
+
+// Everything the panel and the windows show, as one value: the engine's published values and summaries, and
+// the few service values beside them (hot key, usage report, updater, menu icon, panel visibility). A view
+// model reads only this, so a test fills one in and needs no engine.
+struct EngineState {
+    using Look = LogoController::Look;
+    using Light = LogoController::Light;
+    using AgentState = LogoController::AgentState;
+    using QuitWithLogoOff = LogoController::QuitWithLogoOff;
+    using LidClosed = LogoController::LidClosed;
+
+    // ---- The engine's published values ----
+    std::string backendName;
+    bool canDimBelowScreen = false;
+    double logo = 1.0;
+    double screen = 0.5;
+    Effect effect = Effect::steady;
+    std::optional<int> testSecondsLeft;
+    bool hasLogo = false;
+    bool logoOff = false;
+    QuitWithLogoOff quitWithLogoOff = QuitWithLogoOff::ask;
+    bool logoResponding = true;
+    bool fullRange = false;
+    bool measuring = false;
+    bool pulsing = false;
+    bool lowPower = false;
+    std::vector<std::string> agentsNeedingYou;
+    std::vector<std::string> workingAgents;
+    std::optional<AgentState> agentPreview;
+    std::optional<bool> musicListening;
+    bool musicStuck = false;
+    double musicIntensity = 0.5;
+    bool musicStrobe = false;
+    bool fastFlashing = false;
+    bool classicMusic = false;
+    double musicBetaFeel = 0.5;
+    bool musicBetaDark = false;
+    std::optional<bool> micListening;
+    double breatheSpeed = Effect::defaultBreatheSpeed;
+    bool claudeCodeConnected = false;
+    bool codexConnected = false;
+    bool codexHeard = false;
+    bool openAtLogin = false;
+    bool ringOn = true;
+    std::optional<double> batteryCharge;
+    bool litWithLidClosed = false;
+    bool closedOnPowerOnly = false;
+    int closedMinutes = 30;
+    quorkit::ClosedLook closedLook = quorkit::ClosedLook::same;
+    bool followsScreen = false;
+    std::optional<double> screenLevel;
+    bool lidClosed = false;
+    std::string directMusicNote = "off";
+    bool screenDownConfirmed = false;
+    bool sleepLightPreviewing = false;
+    std::optional<quorkit::ResponseCurve> curve;
+
+    // ---- The engine's summaries, computed when the value was taken ----
+    bool isOn = true;
+    Look look = Look::effect;
+    Light light = Light::steady;
+    bool agentsOn = false;
+    bool canGlow = true;
+    bool pausedForLowPower = false;
+    bool darkWithScreen = false;
+    bool followsBattery = false;
+    double brightness = 1.0;
+    AgentState agentState = AgentState::waiting;
+    LidClosed lidClosedChoice = LidClosed::off;
+
+    // ---- Services beside the engine ----
+    // The global hot key, and whether another program holds it.
+    std::optional<Shortcut> shortcut = Shortcut::standard();
+    bool shortcutTaken = false;
+    // The drop-down panel is open (a demo run counts as open).
+    bool menuOpen = false;
+    // The status item is hidden by the desktop.
+    bool menuIconHidden = false;
+    // The usage report: sharing on, and whether the user was asked.
+    bool usageSharing = false;
+    bool usageAsked = false;
+    // The version an update offers, while one waits.
+    std::optional<std::string> updateAvailable;
+    // Whether this run has an updater at all.
+    bool hasUpdater = false;
+};
+
+// The one object the panel and the windows talk to: the current state, one change signal a loop turn however
+// many values changed, and the operations the controls call. The application's is made over the light engine
+// and the shell's services (LogoControllerInterfaceEngine); tests use a fake that records the calls. Main
+// thread only. An operation may open a modal alert whose nested loop delivers `changed` before it returns.
+class InterfaceEngine {
+public:
+    virtual ~InterfaceEngine() = default;
+
+    virtual const EngineState& state() const = 0;
+    // Sent on a later turn after one or more values changed, once for all of them.
+    platform::Signal<> changed;
+
+    // ---- Reads that ask anew each time (a preference, the file system, the LED) ----
+    // The music mode drives the LED itself (not the classic look).
+    virtual bool isDirect() const = 0;
+    // The Codex settings folder exists: a file-system check, so a view asks once per redraw.
+    virtual bool codexInstalled() const = 0;
+    // The light's level now, 0...1, for the lid picture; never NaN.
+    virtual double previewLevel() = 0;
+    // An interface flag of the application's preferences ("sleepLightNoteDone", "welcomed", ...): absent is
+    // false.
+    virtual bool flag(const std::string& key) const = 0;
+
+    // ---- On, off and the mode ----
+    virtual void setOn(bool on) = 0;
+    virtual void setLogoTurnedOff(bool off) = 0;
+    // The screen-edge glow's switch on a Mac without the logo: stores "ringOn" and refreshes.
+    virtual void setRingOn(bool on) = 0;
+    virtual void setEffect(Effect effect) = 0;
+    virtual void setLogo(double level) = 0;
+    virtual void setScreen(double level) = 0;
+    virtual void refresh() = 0;
+    virtual void quit() = 0;
+
+    // ---- Settings actions (each may ask first; a refusal republishes the old value) ----
+    virtual void askAboutOpenAtLogin() = 0;
+    virtual void setOpenAtLogin(bool on) = 0;
+    virtual void setFullRange(bool on) = 0;
+    virtual void setQuitWithLogoOff(EngineState::QuitWithLogoOff value) = 0;
+    virtual void setBreatheSpeed(double speed) = 0;
+    virtual void setMusicStrobe(bool on) = 0;
+    virtual void setFastFlashing(bool on) = 0;
+    virtual void setMusicIntensity(double value) = 0;
+    virtual void setMusicBetaFeel(double feel) = 0;
+    // Stores "musicBetaDark" and republishes it.
+    virtual void setMusicBetaDark(bool on) = 0;
+
+    // ---- Lid-closed light and screen follow ----
+    virtual void setLitWithLidClosed(bool on) = 0;
+    virtual void setLidClosed(EngineState::LidClosed choice) = 0;
+    virtual void setClosedLook(quorkit::ClosedLook look) = 0;
+    virtual void setClosedMinutes(int minutes) = 0;
+    // Stores "litClosedOnPowerOnly", then lets the lid-closed guard look again.
+    virtual void setClosedOnPowerOnly(bool on) = 0;
+    // Stores "followsScreen", then starts or stops following.
+    virtual void setFollowsScreen(bool on) = 0;
+    virtual bool turnOnSleepLight() = 0;
+    virtual void previewSleepLight() = 0;
+
+    // ---- Agents ----
+    virtual void previewAgent(EngineState::AgentState state) = 0;
+    virtual void setClaudeCodeConnected(bool on) = 0;
+    virtual void setCodexConnected(bool on) = 0;
+    virtual bool confirmDisconnect(const std::string& agent) = 0;
+
+    // ---- Services beside the engine ----
+    virtual void setShortcut(std::optional<Shortcut> shortcut) = 0;
+    virtual void setUsageSharing(bool on) = 0;
+    // Writes an interface flag as true (they go from absent to true once).
+    virtual void setFlag(const std::string& key) = 0;
+    // Opens a web page or mail draft in the user's application; false when nothing could be opened.
+    virtual bool openURL(const std::string& url) = 0;
+};
+
+} // namespace quor
