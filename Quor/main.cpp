@@ -3,6 +3,8 @@
 #include "Platform/Audio/AudioChoice.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
+#include "Platform/Core/Value.h"
+#include "Platform/Desktop/FeedUpdateFramework.h"
 #include "Platform/Desktop/ProcessName.h"
 #include "Platform/Desktop/QtAlerts.h"
 #include "Platform/Desktop/QtApplication.h"
@@ -14,6 +16,7 @@
 #include "Platform/Desktop/UrlIntake.h"
 #include "Platform/Desktop/UrlOpener.h"
 #include "Platform/Desktop/X11HotKeys.h"
+#include "Platform/Machine/Tools.h"
 #include "Platform/Net/CurlHttpClient.h"
 #include "Quor/AppServices.h"
 #include "Quor/Engine/LogoController.h"
@@ -175,7 +178,20 @@ int main(int argc, char** argv) {
     parts.hotKey = withDisplay ? &hotKey : nullptr;
     parts.windows = &windows;
     parts.menuIcon = &quor::MenuIcon::shared();
-    parts.startUpdater = [] { quor::Updater::start(nullptr); };
+    // Updates from the signed feed the build or the environment names (no settings, no updater); installing
+    // one opens its release page in the browser.
+    std::optional<platform::update::FeedFramework> updates;
+    if (auto feed = quor::Updater::feedSettings(); feed && services.platform().http) {
+        services.mac().setBundleInfo(platform::update::kFeedURLKey, platform::Value(feed->feedURL));
+        services.mac().setBundleInfo(platform::update::kPublicKeyKey, platform::Value(feed->publicKey));
+        const std::string opener = "/usr/bin/xdg-open";
+        services.mac().allowExecutable(opener);
+        updates.emplace(*feed, *services.platform().http, services.loop(),
+                        [&services, opener](const std::string& url) {
+                            return services.platform().tools->spawn(opener, {url}).process != nullptr;
+                        });
+    }
+    parts.startUpdater = [&updates] { quor::Updater::start(updates ? &*updates : nullptr); };
     parts.startUsageReport = [engine] { quor::Analytics::shared().start(engine); };
     parts.handleTermination = [&signals, &services](std::function<void()> fn) {
         signals.emplace(services.fdWatcher());
