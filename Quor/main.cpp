@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
     services.platform().alerts = alerts.get();
     // Links and mail drafts open in the user's own applications.
     platform::XdgUrlOpener urlOpener(*services.platform().tools);
+    if (!urlOpener.executable().empty()) services.mac().allowExecutable(urlOpener.executable());
     services.platform().urlOpener = &urlOpener;
 
     // The sound server when one answers, else a simulated one that hears silence.
@@ -184,12 +185,8 @@ int main(int argc, char** argv) {
     if (auto feed = quor::Updater::feedSettings(); feed && services.platform().http) {
         services.mac().setBundleInfo(platform::update::kFeedURLKey, platform::Value(feed->feedURL));
         services.mac().setBundleInfo(platform::update::kPublicKeyKey, platform::Value(feed->publicKey));
-        const std::string opener = "/usr/bin/xdg-open";
-        services.mac().allowExecutable(opener);
         updates.emplace(*feed, *services.platform().http, services.loop(),
-                        [&services, opener](const std::string& url) {
-                            return services.platform().tools->spawn(opener, {url}).process != nullptr;
-                        });
+                        [&urlOpener](const std::string& url) { return urlOpener.open(url); });
     }
     parts.startUpdater = [&updates] { quor::Updater::start(updates ? &*updates : nullptr); };
     parts.startUsageReport = [engine] { quor::Analytics::shared().start(engine); };
