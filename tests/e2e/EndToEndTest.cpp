@@ -337,9 +337,11 @@ struct World {
     // application in the middle of the next run.
     void endWatcher(std::optional<pid_t> watcher) {
         if (!watcher) return;
+        auto begun = Clock::now();
         EXPECT_TRUE(waitFor(15, [&] { return gone(*watcher); }))
             << "the lid watcher did not end with its application";
         if (!gone(*watcher)) ::kill(*watcher, SIGKILL);
+        std::printf("[ watcher ] the lid watcher ended %.2f s after its application\n", secondsSince(begun));
     }
     int sim(const std::string& words) {
         std::vector<std::string> argv{VELAQUOR_SIM};
