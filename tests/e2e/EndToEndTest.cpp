@@ -283,7 +283,8 @@ struct World {
         return folder.readLed().value_or(Value::Dictionary{});
     }
     double nits() {
-        const Value* v = led().find("appliedNits");
+        const Value::Dictionary l = led();
+        const Value* v = l.find("appliedNits");
         return v ? v->asNumber().value_or(-1) : -1;
     }
     // Lit: the brightness service drives the LED (mode 2) with some light.
@@ -294,7 +295,8 @@ struct World {
         return mode && mode->asInteger().value_or(0) != 0 && nits && nits->asNumber().value_or(0) > 0;
     }
     int64_t sleepCount() {
-        const Value* v = led().find("sleepCount");
+        const Value::Dictionary l = led();
+        const Value* v = l.find("sleepCount");
         return v ? v->asInteger().value_or(-1) : -1;
     }
     bool socketBound() const { return fs::exists(root / "run/velaquor/socket"); }
