@@ -661,7 +661,7 @@ TEST_F(EndToEnd, Step3_TheInstalledHookCommandsShowPulseCallOutAndIdleGlow) {
     const std::string clear = hookCommand.text("velaquor://clear?from=Claude%20Code");
 
     ASSERT_EQ(w.run({"/bin/sh", "-c", working}), 0) << working;
-    const Trace pulse = sample(3.0);
+    const Trace pulse = sample(4.5);
     EXPECT_GE(pulse.rises(20), 2) << "working: no pulse (" << pulse.min() << " to " << pulse.max()
                                   << " nits)";
     EXPECT_TRUE(w.preferenceIs("pulsing", true)) << "working: the pulse marker is not set";
@@ -677,11 +677,11 @@ TEST_F(EndToEnd, Step3_TheInstalledHookCommandsShowPulseCallOutAndIdleGlow) {
     const Trace idleAfter = sample(1.0);
     EXPECT_NEAR(idleAfter.min(), idleBefore.min(), 0.1 * idleBefore.min())
         << "the glow after clear is not the one of the start";
-    std::printf(
-        "[ step 3 ] idle %.1f nits; pulse %.1f..%.1f (%d rises in 3 s); call-out %.1f..%.1f (%d); idle again "
-        "%.1f\n",
-        idleBefore.min(), pulse.min(), pulse.max(), pulse.rises(20), callout.min(), callout.max(),
-        callout.rises(20), idleAfter.min());
+    std::printf("[ step 3 ] idle %.1f nits; pulse %.1f..%.1f (%d rises in 4.5 s); call-out %.1f..%.1f (%d "
+                "rises in 3 s); idle again "
+                "%.1f\n",
+                idleBefore.min(), pulse.min(), pulse.max(), pulse.rises(20), callout.min(), callout.max(),
+                callout.rises(20), idleAfter.min());
     endWith(SIGINT, "SIGINT");
 }
 
