@@ -404,6 +404,9 @@ public:
     void SetUp() override {
         world = new World;
         World& w = *world;
+        // Only this run's logs and screenshot.
+        std::error_code ignored;
+        fs::remove_all(w.artefacts, ignored);
         fs::create_directories(w.artefacts);
         for (const char* sub : {"home/.claude", "config", "state", "data", "cache", "run", "sim", "sound"})
             fs::create_directories(w.root / sub);
