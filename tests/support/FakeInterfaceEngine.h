@@ -98,6 +98,10 @@ public:
         return openAnswer;
     }
 
+    // Lid preview, agents panel and update banner.
+    void clearAlert() override { calls.push_back("clearAlert"); }
+    void installUpdate() override { calls.push_back("installUpdate"); }
+
 private:
     void note(const char* name, bool value) {
         calls.push_back(std::string(name) + "(" + (value ? "true" : "false") + ")");

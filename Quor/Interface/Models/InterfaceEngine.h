@@ -5,6 +5,7 @@
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Shell/LogoShortcut.h"
 #include "QuorKit/ClosedLook.h"
+#include "QuorKit/LidFinish.h"
 #include "QuorKit/ResponseCurve.h"
 
 #include <optional>
@@ -97,6 +98,12 @@ struct EngineState {
     std::optional<std::string> updateAvailable;
     // Whether this run has an updater at all.
     bool hasUpdater = false;
+
+    // ---- Lid preview, agents panel and update banner ----
+    // A "--demo" run: the lid pictures show a plain disc on a space-black lid.
+    bool demo = false;
+    // This Mac's lid finish, decided once for the run.
+    quorkit::LidFinish lidFinish = quorkit::LidFinish::spaceBlack;
 };
 
 // The one object the panel and the windows talk to: the current state, one change signal a loop turn however
@@ -171,6 +178,13 @@ public:
     virtual void setFlag(const std::string& key) = 0;
     // Opens a web page or mail draft in the user's application; false when nothing could be opened.
     virtual bool openURL(const std::string& url) = 0;
+
+    // ---- Lid preview, agents panel and update banner ----
+    // The user is back: ends the call-out of the agents waiting for them.
+    virtual void clearAlert() = 0;
+    // Brings the application forward and starts the updater's own check, whose window presents the waiting
+    // update; nothing happens in a run without an updater.
+    virtual void installUpdate() = 0;
 };
 
 } // namespace quor

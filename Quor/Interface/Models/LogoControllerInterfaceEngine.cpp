@@ -2,8 +2,11 @@
 
 #include "Platform/Core/MainLoop.h"
 #include "Platform/Core/Platform.h"
+#include "Platform/Desktop/Application.h"
 #include "Platform/Desktop/UrlOpener.h"
+#include "Platform/Machine/SystemInfo.h"
 #include "Platform/Preferences/Preferences.h"
+#include "Quor/Hardware/LidColor.h"
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/MenuIcon.h"
 #include "Quor/Shell/Updater.h"
@@ -23,6 +26,12 @@ LogoControllerInterfaceEngine::LogoControllerInterfaceEngine(std::shared_ptr<Log
     connections_.push_back(MenuVisibility::shared().objectWillChange.connect(coming));
     // The interface flags are bound to their keys: a write from anywhere redraws.
     connections_.push_back(platform::defaults().observeAny(coming));
+    // Lid preview, agents panel and update banner: a demo run is told by its arguments, as the panel's
+    // visibility is.
+    if (auto* info = platform::services().systemInfo) {
+        auto arguments = info->arguments();
+        demo_ = std::find(arguments.begin(), arguments.end(), "--demo") != arguments.end();
+    }
     watchUpdater();
     takeState();
 }
@@ -117,6 +126,10 @@ void LogoControllerInterfaceEngine::takeState() {
     s.usageAsked = Analytics::shared().asked();
     s.hasUpdater = Updater::shared() != nullptr;
     s.updateAvailable = Updater::shared() ? Updater::shared()->available.get() : std::nullopt;
+
+    // Lid preview, agents panel and update banner.
+    s.demo = demo_;
+    s.lidFinish = LidColor::current();
 }
 
 bool LogoControllerInterfaceEngine::isDirect() const {
@@ -256,6 +269,19 @@ void LogoControllerInterfaceEngine::setFlag(const std::string& key) {
 bool LogoControllerInterfaceEngine::openURL(const std::string& url) {
     platform::UrlOpener* opener = platform::hasServices() ? platform::services().urlOpener : nullptr;
     return opener && opener->open(url);
+}
+
+// ---- Lid preview, agents panel and update banner ----
+
+void LogoControllerInterfaceEngine::clearAlert() {
+    controller_->clearAlert();
+}
+
+void LogoControllerInterfaceEngine::installUpdate() {
+    Updater* updater = Updater::shared();
+    if (!updater || !updater->controller()) return;
+    if (platform::Application* application = platform::services().application) application->activate();
+    updater->controller()->checkForUpdates();
 }
 
 } // namespace quor

@@ -63,6 +63,10 @@ public:
     void setFlag(const std::string& key) override;
     bool openURL(const std::string& url) override;
 
+    // Lid preview, agents panel and update banner.
+    void clearAlert() override;
+    void installUpdate() override;
+
     // Takes the state now; the application never needs it, the tests do.
     void takeState();
 
@@ -74,6 +78,8 @@ private:
     EngineState state_;
     std::vector<platform::Connection> connections_;
     bool watchingUpdater_ = false;
+    // Lid preview, agents panel and update banner: the process arguments, read once.
+    bool demo_ = false;
     // Shared with the posted turn, which may outlive this object.
     std::shared_ptr<bool> pending_ = std::make_shared<bool>(false);
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
