@@ -98,9 +98,13 @@ public:
         return openAnswer;
     }
 
+    // Windows: the settings window and the hot-key recorder.
+    void setShortcutSuspended(bool suspended) override { note("setShortcutSuspended", suspended); }
+    void setMenuBarShowsMode(bool on) override { note("setMenuBarShowsMode", on); }
+    void checkForUpdates() override { calls.push_back("checkForUpdates"); }
+
     // Lid preview, agents panel and update banner.
     void clearAlert() override { calls.push_back("clearAlert"); }
-    void installUpdate() override { calls.push_back("installUpdate"); }
 
 private:
     void note(const char* name, bool value) {

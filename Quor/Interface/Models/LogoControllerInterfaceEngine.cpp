@@ -127,6 +127,14 @@ void LogoControllerInterfaceEngine::takeState() {
     s.hasUpdater = Updater::shared() != nullptr;
     s.updateAvailable = Updater::shared() ? Updater::shared()->available.get() : std::nullopt;
 
+    // Windows: the settings window, its General page and the shared window look.
+    platform::SystemInfo* info = platform::hasServices() ? platform::services().systemInfo : nullptr;
+    s.reduceMotion = info && info->reduceMotion();
+    s.osVersion = info ? info->osVersion() : platform::OsVersion{};
+    std::optional<platform::Value> version =
+        info ? info->bundleInfo("CFBundleShortVersionString") : std::nullopt;
+    s.shortVersion = version ? version->asString() : std::nullopt;
+
     // Lid preview, agents panel and update banner.
     s.demo = demo_;
     s.lidFinish = LidColor::current();
@@ -271,17 +279,29 @@ bool LogoControllerInterfaceEngine::openURL(const std::string& url) {
     return opener && opener->open(url);
 }
 
+// ---- Windows: the settings window and the hot-key recorder ----
+
+void LogoControllerInterfaceEngine::setShortcutSuspended(bool suspended) {
+    LogoShortcut& hotKey = LogoShortcut::shared();
+    hotKey.suspended = suspended;
+    hotKey.registerShortcut();
+}
+
+void LogoControllerInterfaceEngine::setMenuBarShowsMode(bool on) {
+    platform::defaults().set("menuBarShowsMode", on);
+}
+
+void LogoControllerInterfaceEngine::checkForUpdates() {
+    Updater* updater = Updater::shared();
+    if (!updater || !updater->controller()) return;
+    if (platform::Application* app = platform::services().application) app->activate();
+    updater->controller()->checkForUpdates();
+}
+
 // ---- Lid preview, agents panel and update banner ----
 
 void LogoControllerInterfaceEngine::clearAlert() {
     controller_->clearAlert();
-}
-
-void LogoControllerInterfaceEngine::installUpdate() {
-    Updater* updater = Updater::shared();
-    if (!updater || !updater->controller()) return;
-    if (platform::Application* application = platform::services().application) application->activate();
-    updater->controller()->checkForUpdates();
 }
 
 } // namespace quor

@@ -63,9 +63,13 @@ public:
     void setFlag(const std::string& key) override;
     bool openURL(const std::string& url) override;
 
+    // Windows: the settings window and the hot-key recorder.
+    void setShortcutSuspended(bool suspended) override;
+    void setMenuBarShowsMode(bool on) override;
+    void checkForUpdates() override;
+
     // Lid preview, agents panel and update banner.
     void clearAlert() override;
-    void installUpdate() override;
 
     // Takes the state now; the application never needs it, the tests do.
     void takeState();

@@ -21,7 +21,7 @@ UpdateBannerView UpdateBannerModel::view() const {
 }
 
 void UpdateBannerModel::click() {
-    if (view().visible) engine_.installUpdate();
+    if (view().visible) engine_.checkForUpdates();
 }
 
 } // namespace quor

@@ -11,7 +11,7 @@ namespace quor {
 
 // The strip at the top of the panel while an update waits: "Velaquor <version> is ready" on the left and "See
 // What's New" in the accent colour on the right, on an accent-tinted rounded background that darkens under
-// the pointer. A click anywhere on it calls installUpdate (the updater's own window then shows the update).
+// the pointer. A click anywhere on it calls checkForUpdates (the updater's own window then shows the update).
 // While nothing waits it is hidden and takes no room; it follows the engine's changes. Its height includes
 // the 10 pt of space below the strip.
 class UpdateBanner : public QWidget {

@@ -1,5 +1,5 @@
 // The application's interface engine for the lid preview, the agents panel and the update banner: the demo
-// flag and the lid finish in the state, the alert's end, and the update check started from the banner.
+// flag in the state, and the update check the banner starts.
 #include "Quor/Interface/Models/LogoControllerInterfaceEngine.h"
 #include "Quor/Shell/Updater.h"
 #include "tests/Quor/Engine/EngineTesting.h"
@@ -64,9 +64,9 @@ TEST_F(PanelPicturesEngineTest, TheDemoFlagComesFromTheArguments) {
     }
 }
 
-TEST_F(PanelPicturesEngineTest, InstallingAnUpdateActivatesThenStartsTheUpdatersCheck) {
+TEST_F(PanelPicturesEngineTest, TheBannersCheckActivatesThenStartsTheUpdater) {
     make();
-    engine->installUpdate(); // no updater in this run: nothing, not even activation
+    engine->checkForUpdates(); // no updater in this run: nothing, not even activation
     EXPECT_TRUE(tp.application.calls.empty());
 
     std::vector<std::string> log;
@@ -83,7 +83,7 @@ TEST_F(PanelPicturesEngineTest, InstallingAnUpdateActivatesThenStartsTheUpdaters
     EXPECT_TRUE(engine->state().hasUpdater);
     EXPECT_EQ(engine->state().updateAvailable, std::optional<std::string>("1.3"));
 
-    engine->installUpdate();
+    engine->checkForUpdates();
     EXPECT_EQ(tp.application.calls, std::vector<std::string>{"activate"});
     EXPECT_EQ(log, std::vector<std::string>{"check"});
 }

@@ -36,7 +36,7 @@ TEST(UpdateBannerModel, ShowsOnlyWhileAVersionWaits) {
         model.click();
         EXPECT_EQ(engine.calls.size(), c.visible ? 1u : 0u);
         if (c.visible) {
-            EXPECT_EQ(engine.calls[0], "installUpdate");
+            EXPECT_EQ(engine.calls[0], "checkForUpdates");
         }
     }
 }
