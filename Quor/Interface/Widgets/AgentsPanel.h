@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <array>
+#include <string>
 #include <vector>
 
 class QAbstractButton;
@@ -16,6 +17,7 @@ class QPushButton;
 namespace quor {
 
 class StateRow;
+class TintedSymbol;
 
 // The agents block of the panel, shown under the mode tiles in the agents mode: whether Claude Code (and
 // Codex, once it is installed or connected) is connected, with a "Connect" button while it is not; the three
@@ -41,6 +43,8 @@ public:
     QString connectionTitle(int line) const;
     int connectionCount() const;
     QString hint() const;
+    // The connection line's symbol name ("checkmark.circle.fill" when ready).
+    std::string connectionSymbol(int line) const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -49,7 +53,7 @@ protected:
 private:
     struct Line {
         QWidget* box;
-        QWidget* symbol;
+        TintedSymbol* symbol;
         QLabel* title;
         QLabel* detail;
         QPushButton* connect;

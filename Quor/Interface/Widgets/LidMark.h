@@ -2,14 +2,14 @@
 
 #include "Quor/Interface/Models/LidMark.h"
 
-#include <QPainterPath>
-#include <QRectF>
+#include <QImage>
 
 namespace quor {
 
-// The shape of the mark on the lid pictures, fitted into `square` with its aspect kept: for `appleLogo` our
-// own neutral mark (a drop, never a platform maker's mark), for `disc` a circle filling the square. Every
-// layer of the glowing mark fills this one path in some colour.
-QPainterPath lidMarkPath(LidMark mark, const QRectF& square);
+// The mark on the lid pictures as a white shape on transparent, `size` points square at the pixel ratio given
+// (premultiplied): for `appleLogo` the symbol catalogue's "apple.logo", our own neutral mark (never a
+// platform maker's), fitted with its proportions kept; for `disc` a circle filling the square. Every layer of
+// the glowing mark is drawn from this one shape.
+QImage lidMarkImage(LidMark mark, double size, qreal pixelRatio);
 
 } // namespace quor

@@ -25,30 +25,27 @@ QColor grey(double level) {
     return QColor::fromRgbF(v, v, v, 1);
 }
 
-// The glyph in white on a transparent canvas with `margin` points round the mark's square.
-QImage glyph(LidMark mark, double size, double margin, qreal pixelRatio) {
+// The glyph placed on a transparent canvas with `margin` points round the mark's square.
+QImage onCanvas(const QImage& glyph, double size, double margin, qreal pixelRatio) {
     QImage image = blankCanvas(QSizeF(size, size), margin, pixelRatio);
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillPath(lidMarkPath(mark, QRectF(margin, margin, size, size)), Qt::white);
+    p.drawImage(QPointF(margin, margin), glyph);
     p.end();
     return image;
 }
 
 // Sixteen copies of the glyph moved round a small circle, with the glyph itself punched out of them: a thin
 // ring along the mark's contour, flattened so that the punch-out touches only the copies.
-QImage outlineRing(LidMark mark, double size, double margin, qreal pixelRatio) {
+QImage outlineRing(const QImage& glyph, double size, double margin, qreal pixelRatio) {
     QImage image = blankCanvas(QSizeF(size, size), margin, pixelRatio);
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath shape = lidMarkPath(mark, QRectF(margin, margin, size, size));
     const double offset = DiscLayers::kOutlineWidth * size;
     for (int i = 0; i < DiscLayers::kOutlineCopies; ++i) {
         const double theta = 2 * std::numbers::pi * i / DiscLayers::kOutlineCopies;
-        p.fillPath(shape.translated(std::cos(theta) * offset, std::sin(theta) * offset), Qt::white);
+        p.drawImage(QPointF(margin + std::cos(theta) * offset, margin + std::sin(theta) * offset), glyph);
     }
     p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-    p.fillPath(shape, Qt::black);
+    p.drawImage(QPointF(margin, margin), glyph);
     p.end();
     return image;
 }
@@ -57,17 +54,17 @@ QImage outlineRing(LidMark mark, double size, double margin, qreal pixelRatio) {
 
 const QuorDisc::Art& QuorDisc::art(double size, LidMark mark, qreal pixelRatio) {
     if (art_ && art_->size == size && art_->mark == mark && art_->pixelRatio == pixelRatio) return *art_;
-    Art a{size, mark, pixelRatio, {}, {}, {}, 0, 0, 0};
+    Art a{size, mark, pixelRatio, lidMarkImage(mark, size, pixelRatio), {}, {}, {}, 0, 0, 0};
     const double wide = DiscLayers::kWideBloomBlur * size;
     const double tight = DiscLayers::kTightBloomBlur * size;
     a.wideMargin = std::ceil(3 * wide);
     a.tightMargin = std::ceil(3 * tight);
     a.outlineMargin = std::ceil(DiscLayers::kOutlineWidth * size) + 2;
-    a.wideBloom = blurred(glyph(mark, size, a.wideMargin, pixelRatio), wide * pixelRatio);
+    a.wideBloom = blurred(onCanvas(a.glyph, size, a.wideMargin, pixelRatio), wide * pixelRatio);
     a.wideBloom.setDevicePixelRatio(pixelRatio);
-    a.tightBloom = blurred(glyph(mark, size, a.tightMargin, pixelRatio), tight * pixelRatio);
+    a.tightBloom = blurred(onCanvas(a.glyph, size, a.tightMargin, pixelRatio), tight * pixelRatio);
     a.tightBloom.setDevicePixelRatio(pixelRatio);
-    a.outline = outlineRing(mark, size, a.outlineMargin, pixelRatio);
+    a.outline = outlineRing(a.glyph, size, a.outlineMargin, pixelRatio);
     art_ = std::move(a);
     ++artMade_;
     return *art_;
@@ -112,14 +109,25 @@ void QuorDisc::paint(QPainter& painter, QPointF centre, double size, double leve
         painter.drawImage(corner(a.outlineMargin), a.outline);
     }
     // 5. The lit mark. Its sheen lies on an opaque grey, so mark and sheen flatten into one opaque gradient
-    // (grey raised towards white by the sheen's opacity at the top-leading corner), drawn at z as one group.
+    // (grey raised towards white by the sheen's opacity at the top-leading corner), cut to the glyph and
+    // drawn at z as one group.
     if (d.markOpacity > 0) {
-        const double lifted = d.markGrey + (1 - d.markGrey) * d.sheenOpacity;
-        QLinearGradient sheen(square.topLeft(), square.bottomRight());
-        sheen.setColorAt(0, grey(lifted));
-        sheen.setColorAt(1, grey(d.markGrey));
+        if (litMark_.size() != a.glyph.size())
+            litMark_ = QImage(a.glyph.size(), QImage::Format_ARGB32_Premultiplied);
+        litMark_.setDevicePixelRatio(ratio);
+        {
+            const double lifted = d.markGrey + (1 - d.markGrey) * d.sheenOpacity;
+            QLinearGradient sheen(QPointF(0, 0), QPointF(size, size));
+            sheen.setColorAt(0, grey(lifted));
+            sheen.setColorAt(1, grey(d.markGrey));
+            QPainter lit(&litMark_);
+            lit.setCompositionMode(QPainter::CompositionMode_Source);
+            lit.fillRect(QRectF(0, 0, size, size), sheen);
+            lit.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            lit.drawImage(QPointF(0, 0), a.glyph);
+        }
         painter.setOpacity(base * d.markOpacity);
-        painter.fillPath(lidMarkPath(mark, square), sheen);
+        painter.drawImage(square.topLeft(), litMark_);
     }
     painter.restore();
 }

@@ -38,13 +38,16 @@ private:
         double size;
         LidMark mark;
         qreal pixelRatio;
-        // White glyph images with the margins they were drawn with, in points.
-        QImage wideBloom, tightBloom, outline;
+        // The white glyph, and the blurred and outlined images with the margins they were drawn with, in
+        // points.
+        QImage glyph, wideBloom, tightBloom, outline;
         double wideMargin, tightMargin, outlineMargin;
     };
     const Art& art(double size, LidMark mark, qreal pixelRatio);
 
     std::optional<Art> art_;
+    // The lit mark of the current frame, drawn here and then onto the picture in one go.
+    QImage litMark_;
     int artMade_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "Quor/Interface/Widgets/LittleLight.h"
 #include "Quor/Interface/Widgets/TextStyle.h"
+#include "Quor/Interface/Widgets/TintedSymbol.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -42,9 +43,7 @@ StateRow::StateRow(AgentLight light, const QString& title, const QString& detail
     row->addLayout(texts, 1);
     row->addSpacing(4);
 
-    // The eye symbol's place (11 pt); it draws once the symbol catalogue is in.
-    eye_ = new QWidget(this);
-    eye_->setFixedSize(14, 11);
+    eye_ = new TintedSymbol("eye", 11, textstyle::secondary(palette()), this);
     eye_->setVisible(false);
     row->addWidget(eye_, 0, Qt::AlignVCenter);
 
@@ -54,7 +53,6 @@ StateRow::StateRow(AgentLight light, const QString& title, const QString& detail
     row->addWidget(trailingSlot_, 0, Qt::AlignVCenter);
 
     setAccessibleName(title + ", " + detail);
-    setToolTip("Show this light on your logo");
     restyle();
 }
 
@@ -85,6 +83,7 @@ void StateRow::restyle() {
     titlePalette.setColor(QPalette::WindowText,
                           active_ ? textstyle::primary(palette()) : textstyle::secondary(palette()));
     title_->setPalette(titlePalette);
+    eye_->setSymbol("eye", textstyle::secondary(palette()));
     QPalette detailPalette = detail_->palette();
     detailPalette.setColor(QPalette::WindowText, textstyle::tertiary(palette()));
     detail_->setPalette(detailPalette);

@@ -11,6 +11,7 @@ class QLabel;
 namespace quor {
 
 class LittleLight;
+class TintedSymbol;
 
 // One light row of the agents panel: the animated dot, a title and a detail, the eye while this light is
 // being tried, and an optional trailing widget. The whole row is its click target; it is highlighted while it
@@ -49,7 +50,7 @@ private:
     LittleLight* dot_;
     QLabel* title_;
     QLabel* detail_;
-    QWidget* eye_;
+    TintedSymbol* eye_;
     QWidget* trailingSlot_;
     std::function<void()> onClick_;
     bool active_ = false;
