@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -119,6 +120,26 @@ TEST_F(AgentsPanelTest, TheCodexFolderIsLookedAtOnceARedrawNeverPerFrame) {
     EXPECT_EQ(engine.codexChecks, 1);
     engine.publish();
     EXPECT_EQ(engine.codexChecks, 2);
+}
+
+TEST_F(AgentsPanelTest, AWrappedConnectionDetailGetsTheHeightItNeeds) {
+    // The Codex line's long detail wraps beside its symbol and button; at the height the panel asks for at
+    // its width, no text is cut.
+    engine.codex = true;
+    engine.current.codexConnected = true;
+    AgentsPanel panel(engine);
+    ASSERT_TRUE(panel.hasHeightForWidth());
+    panel.resize(304, panel.heightForWidth(304));
+    panel.show();
+    int checked = 0;
+    for (QLabel* label : panel.findChildren<QLabel*>()) {
+        if (!label->isVisible()) continue;
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_GE(label->height(),
+                  label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height());
+        ++checked;
+    }
+    EXPECT_GE(checked, 10);
 }
 
 TEST_F(AgentsPanelTest, PicturesOfTheThreeStates) {
