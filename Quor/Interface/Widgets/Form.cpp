@@ -264,9 +264,7 @@ FormPage::FormPage(QWidget* parent) : QWidget(parent) {
     sections_->setSpacing(18);
     sections_->setSizeConstraint(QLayout::SetNoConstraint);
     setFixedWidth(kFormWidth);
-    QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 FormSection* FormPage::addSection(FormSection* section) {

@@ -119,7 +119,7 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
-    bool hasHeightForWidth() const override { return true; }
+    // Whatever width it is offered, the page's height at kFormWidth.
     int heightForWidth(int width) const override;
 
 private:

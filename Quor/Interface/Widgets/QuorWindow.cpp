@@ -54,7 +54,7 @@ void QuorWindow::fitToContent(bool animate) {
     const QSize wanted = wantedSize();
     const QRect now = geometry();
     const WindowFrame current{double(now.x()), double(now.y()), double(now.width()), double(now.height())};
-    if (animation_.running() && wanted == animatingTo_) return;
+    if (animate && animation_.running() && wanted == animatingTo_) return;
     WindowFit fit = WindowFit::decide(current, wanted.width(), wanted.height(), animate, isVisible(),
                                       engine_.state().reduceMotion);
     if (!fit.target) {
