@@ -121,7 +121,7 @@ SettingsWindow::SettingsWindow(InterfaceEngine& engine, const SettingsPages& pag
         pages_[tab] = raw;
     }
     setContent(frame);
-    show(made.front(), false);
+    showPage(made.front(), false);
 }
 
 SettingsWindow::~SettingsWindow() = default;
@@ -138,10 +138,10 @@ SettingsTabButton* SettingsWindow::tabButton(SettingsTab tab) const {
 
 void SettingsWindow::select(size_t index, bool animate) {
     if (index >= tabs_.size()) return;
-    show(tabs_[index], animate);
+    showPage(tabs_[index], animate);
 }
 
-void SettingsWindow::show(SettingsTab tab, bool animate) {
+void SettingsWindow::showPage(SettingsTab tab, bool animate) {
     selected_ = tab;
     setWindowTitle(tabs_.empty() ? QString("Settings") : QString(SettingsTabs::rawValue(tab)));
     if (SettingsTabButton* button = tabButton(tab)) {
@@ -155,6 +155,7 @@ void SettingsWindow::show(SettingsTab tab, bool animate) {
     // At once: work the layouts out now, then fit without motion, so the request that follows finds the
     // window at its size already.
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    forgetLayouts();
     fitToContent(false);
 }
 

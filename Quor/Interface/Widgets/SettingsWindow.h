@@ -91,7 +91,7 @@ public:
     void select(size_t index, bool animate);
 
 private:
-    void show(SettingsTab tab, bool animate);
+    void showPage(SettingsTab tab, bool animate);
 
     SettingsPageContext context_;
     std::vector<SettingsTab> tabs_;

@@ -152,5 +152,23 @@ TEST_F(GeneralPageViewTest, ButtonsAndLinks) {
     EXPECT_FALSE(shows(page->hiddenIconSection()));
 }
 
+// Rows that came and went while the window was not on screen yet (the quitting row, the update button) leave
+// stale sizes in the nested layouts; the window must still open at its full size, not grow just after.
+TEST_F(GeneralPageViewTest, TheWindowOpensAtTheSizeOfItsRowsAsTheyAre) {
+    engine.current.quitWithLogoOff = EngineState::QuitWithLogoOff::keepOff;
+    engine.current.hasUpdater = true;
+    pages.add(SettingsTab::general, [this](SettingsPageContext& context) {
+        return std::make_unique<GeneralPageView>(context, addresses);
+    });
+    SettingsWindow window(engine, pages, nullptr);
+    window.show();
+    testing::layOut();
+    EXPECT_FALSE(window.fitting());
+    EXPECT_EQ(window.height(), window.wantedSize().height());
+    auto* page = static_cast<GeneralPageView*>(window.page(SettingsTab::general));
+    QWidget* header = page->versionLabel()->parentWidget();
+    EXPECT_EQ(header->height(), header->sizeHint().height()) << "the first row is not squeezed";
+}
+
 } // namespace
 } // namespace quor
