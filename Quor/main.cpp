@@ -21,6 +21,8 @@
 #include "Quor/AppServices.h"
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Hardware/LogoHardware.h"
+#include "Quor/Interface/Models/LogoControllerInterfaceEngine.h"
+#include "Quor/Interface/Widgets/Windows.h"
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/AppDelegate.h"
 #include "Quor/Shell/LogoControllerEngine.h"
@@ -155,13 +157,24 @@ int main(int argc, char** argv) {
     std::optional<platform::TerminationSignals> signals;
     IntakeEvents urls(intake.get());
     ShortcutService hotKey;
-    quor::PlaceholderWindows windows;
     std::vector<std::string> panelRecord;
 
     std::shared_ptr<quor::LogoController> controller = quor::LogoController::make();
     controller->countUsage = [](const std::string& name) { quor::Analytics::shared().count(name); };
     auto engine = std::make_shared<quor::LogoControllerEngine>(
         controller, [] { return quor::LogoShortcut::shared().shortcut->has_value(); });
+
+    // The windows, each made when first asked for and kept for the run; none without a display.
+    std::unique_ptr<quor::LogoControllerInterfaceEngine> interfaceEngine;
+    std::unique_ptr<quor::WindowTable> windowTable;
+    if (withDisplay) {
+        interfaceEngine = std::make_unique<quor::LogoControllerInterfaceEngine>(controller);
+        windowTable = std::make_unique<quor::WindowTable>(*interfaceEngine, quor::WindowContents::standard());
+        quor::Windows::install(windowTable.get());
+    }
+    // The launch rules of the two what's-new windows are still to come: until then neither is due.
+    quor::TableFirstWindows windows(
+        windowTable.get(), [](bool) { return false; }, [](bool) { return false; });
     quor::AppDelegate::Parts parts;
     parts.application = &app;
     parts.urls = &urls;

@@ -20,6 +20,15 @@
 #ifndef VELAQUOR_UPDATE_PUBLIC_KEY
 #define VELAQUOR_UPDATE_PUBLIC_KEY ""
 #endif
+#ifndef VELAQUOR_SITE_URL
+#define VELAQUOR_SITE_URL ""
+#endif
+#ifndef VELAQUOR_SOCIAL_URL
+#define VELAQUOR_SOCIAL_URL ""
+#endif
+#ifndef VELAQUOR_SOCIAL_LABEL
+#define VELAQUOR_SOCIAL_LABEL ""
+#endif
 
 namespace quor::ServiceSettings {
 
@@ -46,5 +55,26 @@ std::string supportAddress() { return setting("VELAQUOR_SUPPORT_ADDRESS", VELAQU
 std::string updateFeedURL() { return setting("VELAQUOR_UPDATE_FEED_URL", VELAQUOR_UPDATE_FEED_URL); }
 
 std::string updatePublicKey() { return setting("VELAQUOR_UPDATE_PUBLIC_KEY", VELAQUOR_UPDATE_PUBLIC_KEY); }
+
+std::string productSite() {
+    std::string site = setting("VELAQUOR_SITE_URL", VELAQUOR_SITE_URL);
+    while (!site.empty() && site.back() == '/') site.pop_back();
+    return site;
+}
+
+namespace {
+std::string sitePage(const char* path) {
+    std::string site = productSite();
+    return site.empty() ? site : site + path;
+}
+} // namespace
+
+std::string termsURL() { return sitePage("/terms.html"); }
+
+std::string privacyURL() { return sitePage("/privacy.html"); }
+
+std::string socialProfileURL() { return setting("VELAQUOR_SOCIAL_URL", VELAQUOR_SOCIAL_URL); }
+
+std::string socialProfileLabel() { return setting("VELAQUOR_SOCIAL_LABEL", VELAQUOR_SOCIAL_LABEL); }
 
 } // namespace quor::ServiceSettings
