@@ -98,6 +98,9 @@ public:
         return openAnswer;
     }
 
+    // ---- Menu panel ----
+    void applyMusicBetaFeel() override { calls.push_back("applyMusicBetaFeel"); }
+
 private:
     void note(const char* name, bool value) {
         calls.push_back(std::string(name) + "(" + (value ? "true" : "false") + ")");

@@ -97,6 +97,12 @@ struct EngineState {
     std::optional<std::string> updateAvailable;
     // Whether this run has an updater at all.
     bool hasUpdater = false;
+
+    // ---- Menu panel: the level block's screen form and the e-mail nudge's start ----
+    // The light follows the screen now (screen follow on, a Mac with the logo, not the battery mode).
+    bool matchingScreen = false;
+    // When the application first ran here, seconds since 1970 ("firstSeen"); 0 when unknown.
+    double firstSeen = 0;
 };
 
 // The one object the panel and the windows talk to: the current state, one change signal a loop turn however
@@ -171,6 +177,10 @@ public:
     virtual void setFlag(const std::string& key) = 0;
     // Opens a web page or mail draft in the user's application; false when nothing could be opened.
     virtual bool openURL(const std::string& url) = 0;
+
+    // ---- Menu panel ----
+    // Hands the current feel and "musicBetaDark" to a running direct music look.
+    virtual void applyMusicBetaFeel() = 0;
 };
 
 } // namespace quor

@@ -117,6 +117,10 @@ void LogoControllerInterfaceEngine::takeState() {
     s.usageAsked = Analytics::shared().asked();
     s.hasUpdater = Updater::shared() != nullptr;
     s.updateAvailable = Updater::shared() ? Updater::shared()->available.get() : std::nullopt;
+
+    // Menu panel.
+    s.matchingScreen = c.matchingScreen();
+    s.firstSeen = platform::defaults().doubleFor("firstSeen");
 }
 
 bool LogoControllerInterfaceEngine::isDirect() const {
@@ -256,6 +260,14 @@ void LogoControllerInterfaceEngine::setFlag(const std::string& key) {
 bool LogoControllerInterfaceEngine::openURL(const std::string& url) {
     platform::UrlOpener* opener = platform::hasServices() ? platform::services().urlOpener : nullptr;
     return opener && opener->open(url);
+}
+
+// ---- Menu panel ----
+
+// A refresh stands in until the light engine hands the values to the running look itself; the stored values
+// are what the direct music look takes when it starts.
+void LogoControllerInterfaceEngine::applyMusicBetaFeel() {
+    controller_->refresh();
 }
 
 } // namespace quor

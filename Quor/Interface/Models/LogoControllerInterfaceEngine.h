@@ -63,6 +63,9 @@ public:
     void setFlag(const std::string& key) override;
     bool openURL(const std::string& url) override;
 
+    // ---- Menu panel ----
+    void applyMusicBetaFeel() override;
+
     // Takes the state now; the application never needs it, the tests do.
     void takeState();
 
