@@ -352,7 +352,7 @@ void ModeTile::paintEvent(QPaintEvent*) {
     // The caption: its own size, else 90 % of it, else cut.
     QFont captionFont = font();
     QFontMetrics m(captionFont);
-    const int room = width() - 8;
+    const int room = width() - 2;
     if (m.horizontalAdvance(text()) > room) {
         captionFont.setPixelSize(std::max(1, static_cast<int>(std::lround(kCaptionPoints * 0.9))));
         m = QFontMetrics(captionFont);
@@ -381,7 +381,7 @@ void ModeTile::paintEvent(QPaintEvent*) {
 
     painter.setFont(captionFont);
     painter.setPen(menustyle::text(pal, Tone::secondary));
-    const QRect caption(4, top + kDisc + kTileSpacing, room, m.height());
+    const QRect caption(1, top + kDisc + kTileSpacing, room, m.height());
     painter.drawText(caption, Qt::AlignHCenter | Qt::AlignVCenter,
                      m.elidedText(text(), Qt::ElideRight, room));
 }
