@@ -17,6 +17,8 @@
 #include "Quor/AppServices.h"
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Hardware/LogoHardware.h"
+#include "Quor/Interface/Models/LogoControllerInterfaceEngine.h"
+#include "Quor/Interface/Widgets/MenuView.h"
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/AppDelegate.h"
 #include "Quor/Shell/LogoControllerEngine.h"
@@ -59,8 +61,7 @@ public:
     void start() override { quor::LogoShortcut::shared().start(); }
 };
 
-// The status item and its drop-down panel as the delegate drives them. The panel holds a placeholder view
-// until the menu content exists.
+// The status item and its drop-down panel as the delegate drives them.
 class StatusPanelService final : public quor::StatusPanelHost {
 public:
     explicit StatusPanelService(std::unique_ptr<quor::StatusPanel> panel) : panel_(std::move(panel)) {}
@@ -156,14 +157,19 @@ int main(int argc, char** argv) {
     controller->countUsage = [](const std::string& name) { quor::Analytics::shared().count(name); };
     auto engine = std::make_shared<quor::LogoControllerEngine>(
         controller, [] { return quor::LogoShortcut::shared().shortcut->has_value(); });
+    // What the panel's content reads and calls; it lives as long as the panel.
+    auto interfaceEngine = std::make_unique<quor::LogoControllerInterfaceEngine>(controller);
     quor::AppDelegate::Parts parts;
     parts.application = &app;
     parts.urls = &urls;
-    parts.makeStatusPanel = [&panelRecord, withDisplay,
-                             controller]() -> std::unique_ptr<quor::StatusPanelHost> {
+    parts.makeStatusPanel = [&panelRecord, withDisplay, controller, &interfaceEngine,
+                             &windows]() -> std::unique_ptr<quor::StatusPanelHost> {
         if (!withDisplay) return std::make_unique<quor::PlaceholderStatusPanel>(&panelRecord);
+        quor::MenuViewParts menuParts;
+        menuParts.showSettings = [&windows](std::optional<std::string>) { windows.showSettings(); };
+        auto* menu = new quor::MenuView(*interfaceEngine, std::move(menuParts));
         return std::make_unique<StatusPanelService>(
-            quor::makeQtStatusPanel(quor::StatusPanel::engineOf(controller), nullptr,
+            quor::makeQtStatusPanel(quor::StatusPanel::engineOf(controller), menu,
                                     {&quor::MenuVisibility::shared().open, &quor::Analytics::shared(), {}}));
     };
     parts.hotKey = withDisplay ? &hotKey : nullptr;
