@@ -29,10 +29,16 @@ void litMac(FakeInterfaceEngine& engine, Effect effect) {
     engine.flags["sleepLightNoteDone"] = true;
 }
 
+// The parts made elsewhere (the lid picture, the agents panel, the update banner) as the application has
+// them; an empty factory leaves its place empty in the picture.
+quor::MenuViewParts parts() {
+    return {};
+}
+
 gallery::State panel(const char* name, std::function<void(FakeInterfaceEngine&)> set) {
     return {name, [set](FakeInterfaceEngine& engine) -> std::unique_ptr<QWidget> {
                 set(engine);
-                return std::make_unique<quor::MenuView>(engine);
+                return std::make_unique<quor::MenuView>(engine, parts());
             }};
 }
 

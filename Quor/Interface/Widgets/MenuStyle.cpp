@@ -106,6 +106,32 @@ void TextLine::paintEvent(QPaintEvent*) {
 SymbolView::SymbolView(std::string name, double points, QSize frame, Tone tone, QWidget* parent)
     : QWidget(parent), name_(std::move(name)), points_(points), tone_(tone) {
     setFixedSize(frame);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SymbolView::setWeight(QFont::Weight weight) {
+    weight_ = weight;
+    update();
+}
+
+void SymbolView::setTone(Tone tone) {
+    if (tone == tone_ && !colour_) return;
+    tone_ = tone;
+    colour_.reset();
+    update();
+}
+
+void SymbolView::setColour(std::optional<QColor> colour, double opacity) {
+    colour_ = colour;
+    opacity_ = opacity;
+    update();
+}
+
+QColor SymbolView::tint() const {
+    if (!colour_) return text(palette(), tone_);
+    QColor c = *colour_;
+    c.setAlphaF(static_cast<float>(std::clamp(c.alphaF() * opacity_, 0.0, 1.0)));
+    return c;
 }
 
 } // namespace quor::menustyle

@@ -67,7 +67,6 @@ MenuView::MenuView(InterfaceEngine& engine, MenuViewParts parts, QWidget* parent
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kRowOutset, 14, kRowOutset, 10);
     column->setSpacing(0);
-    column->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     // 1. The update banner.
     if (parts_.updateBanner) {
