@@ -2,6 +2,8 @@
 
 #include "Quor/Interface/Models/MenuViewModel.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPointer>
@@ -123,6 +125,13 @@ MenuView::MenuView(InterfaceEngine& engine, MenuViewParts parts, QWidget* parent
     group->addWidget(new MenuSectionHeader(QString::fromUtf8(MenuViewModel::modeHeader), modeGroup_));
     tileRow_ = new QHBoxLayout;
     tileRow_->setSpacing(6);
+    for (Effect e : Effect::allCases) {
+        auto* t = new ModeTile(e, modeGroup_);
+        t->hide();
+        t->onClick = [this, e] { MenuViewModel::chooseMode(engine_, e); };
+        tileRow_->addWidget(t, 1);
+        allTiles_.push_back(t);
+    }
     group->addLayout(tileRow_);
     controls_ = new ModeControls(engine_, parts_.agentsPanel, parts_.showSettings, modeGroup_);
     group->addWidget(controls_);
@@ -176,21 +185,13 @@ ModeTile* MenuView::tile(Effect effect) const {
     return nullptr;
 }
 
-void MenuView::buildTiles(const std::vector<Effect>& modes) {
-    if (modes == offered_) return;
-    offered_ = modes;
-    // A tile may be in the middle of its own click (an alert's loop redraws): let it go on a later turn.
-    for (ModeTile* t : tiles_) {
-        tileRow_->removeWidget(t);
-        t->hide();
-        t->deleteLater();
-    }
+void MenuView::showTiles(const std::vector<Effect>& modes) {
+    // The offered modes come in the order of all modes, so the shown tiles keep it.
     tiles_.clear();
-    for (Effect e : modes) {
-        auto* t = new ModeTile(e, modeGroup_);
-        t->onClick = [this, e] { MenuViewModel::chooseMode(engine_, e); };
-        tileRow_->addWidget(t, 1);
-        tiles_.push_back(t);
+    for (ModeTile* t : allTiles_) {
+        const bool offered = std::find(modes.begin(), modes.end(), t->effect()) != modes.end();
+        t->setVisible(offered);
+        if (offered) tiles_.push_back(t);
     }
 }
 
@@ -214,10 +215,11 @@ void MenuView::refresh() {
     std::vector<Effect> modes;
     for (const auto& t : tiles)
         modes.push_back(t.effect);
-    buildTiles(modes);
-    for (size_t i = 0; i < tiles.size(); ++i) {
-        tiles_[i]->setFlags(tiles[i].selected, tiles[i].live, tiles[i].paused);
-        tiles_[i]->setToolTip(QString::fromStdString(tiles[i].help));
+    showTiles(modes);
+    for (const MenuViewModel::Tile& t : tiles) {
+        ModeTile* view = tile(t.effect);
+        view->setFlags(t.selected, t.live, t.paused);
+        view->setToolTip(QString::fromStdString(t.help));
     }
     controls_->refresh();
 

@@ -54,7 +54,7 @@ public:
     // Renders the engine's current state; runs on every change signal.
     void refresh();
 
-    // The pieces, for tests and the gallery.
+    // The pieces, for tests and the gallery. tiles() are the offered ones, in order.
     ToggleSwitch* headerSwitch() const { return switch_; }
     menustyle::TextLine* statusLine() const { return status_; }
     QWidget* lidPreview() const { return lid_; }
@@ -72,7 +72,7 @@ public:
     EmailNudge* emailNudge() const { return nudge_; }
 
 private:
-    void buildTiles(const std::vector<Effect>& modes);
+    void showTiles(const std::vector<Effect>& modes);
     void watchLidClicks(QWidget* lid);
 
     InterfaceEngine& engine_;
@@ -86,8 +86,10 @@ private:
     BrightnessLimitStatus* limit_ = nullptr;
     QWidget* modeGroup_ = nullptr;
     QHBoxLayout* tileRow_ = nullptr;
+    // One tile per mode, made once: a tile may be in the middle of its own click when the offered modes
+    // change (an alert's loop redraws), so tiles are hidden, never deleted.
+    std::vector<ModeTile*> allTiles_;
     std::vector<ModeTile*> tiles_;
-    std::vector<Effect> offered_;
     ModeControls* controls_ = nullptr;
     MenuRow* settings_ = nullptr;
     MenuRow* feedback_ = nullptr;

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 
 #include <optional>
 #include <string>
@@ -113,6 +114,54 @@ TEST_F(MenuViewTest, TheBatteryTileComesAndGoesWithTheCharge) {
     // The tiles that stay still work.
     menutest::click(v.tile(Effect::steady));
     EXPECT_EQ(engine.calls.front(), "setEffect(steady)");
+}
+
+TEST_F(MenuViewTest, TilesKeepTheirOrderWhenBatteryComesBack) {
+    MenuView& v = make();
+    engine.current.batteryCharge.reset();
+    publish();
+    engine.current.batteryCharge = 0.4;
+    publish();
+    std::vector<std::string> order;
+    int lastX = -1;
+    for (ModeTile* t : v.tiles()) {
+        order.push_back(t->effect().rawValue());
+        EXPECT_GT(t->x(), lastX) << t->effect().rawValue();
+        lastX = t->x();
+    }
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[0], "steady");
+    EXPECT_EQ(order[1], "breathe");
+    EXPECT_EQ(order[2], "battery");
+}
+
+// An engine whose mode change runs a modal alert's loop: the panel redraws inside the click, and the
+// battery's charge is gone by then.
+class AlertingEngine final : public quor::testing::FakeInterfaceEngine {
+public:
+    void setEffect(Effect effect) override {
+        FakeInterfaceEngine::setEffect(effect);
+        current.batteryCharge.reset();
+        publish();
+        // What the alert's loop does with objects let go meanwhile.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+TEST_F(MenuViewTest, ATileThatGoesAwayDuringItsOwnClickIsNotDestroyed) {
+    AlertingEngine alerting;
+    alerting.current = engine.current;
+    alerting.flags = engine.flags;
+    MenuView v(alerting);
+    v.show();
+    settle();
+    QPointer<ModeTile> battery = v.tile(Effect::battery);
+    ASSERT_TRUE(battery);
+    menutest::click(battery);
+    settle();
+    EXPECT_EQ(alerting.calls, (Calls{"setEffect(battery)", "setOn(true)", "askAboutOpenAtLogin"}));
+    EXPECT_EQ(v.tile(Effect::battery), nullptr) << "no longer offered";
+    EXPECT_TRUE(battery) << "kept, hidden, for when the charge comes back";
 }
 
 TEST_F(MenuViewTest, ASliderMoveIsOneCallAndARefusalSnapsBack) {
