@@ -358,6 +358,33 @@ TEST_F(MenuViewTest, ThePromptsShowUntilSettled) {
     EXPECT_FALSE(v.emailNudge()->isVisibleTo(&v));
 }
 
+TEST_F(MenuViewTest, ASignUpInTheNudgeConfirmsForFourSecondsThenLeaves) {
+    engine.current.firstSeen = tp.clock.now() + platform::kUnixToReferenceDate - 4 * 86400;
+    std::function<void()> signedUp;
+    MenuViewParts parts;
+    parts.emailSignup = [&signedUp](InterfaceEngine&, std::function<void()> done, QWidget* parent) {
+        signedUp = std::move(done);
+        return new QLabel(QStringLiteral("form"), parent);
+    };
+    MenuView& v = make(std::move(parts));
+    ASSERT_TRUE(v.emailNudge()->isVisibleTo(&v));
+    ASSERT_TRUE(signedUp);
+    EXPECT_TRUE(v.emailNudge()->questionRow()->isVisibleTo(&v));
+
+    // The sign-up stored its key, then called back.
+    engine.flags["emailSignedUp"] = true;
+    signedUp();
+    settle();
+    EXPECT_TRUE(v.emailNudge()->isVisibleTo(&v)) << "the confirmation keeps it";
+    EXPECT_FALSE(v.emailNudge()->questionRow()->isVisibleTo(&v));
+    tp.loop.advance(4);
+    EXPECT_TRUE(v.emailNudge()->model().leaving());
+    tp.loop.advance(0.25);
+    settle();
+    EXPECT_FALSE(v.emailNudge()->isVisibleTo(&v));
+    EXPECT_TRUE(engine.calls.empty()) << "a sign-up does not mark the nudge dismissed";
+}
+
 TEST_F(MenuViewTest, TheContentIsThreeHundredTwentyWideAndFollowsItsContent) {
     MenuView& v = make();
     EXPECT_EQ(v.width(), MenuView::kWidth);
