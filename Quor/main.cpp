@@ -3,16 +3,20 @@
 #include "Platform/Audio/AudioChoice.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
+#include "Platform/Core/Value.h"
+#include "Platform/Desktop/FeedUpdateFramework.h"
 #include "Platform/Desktop/ProcessName.h"
 #include "Platform/Desktop/QtAlerts.h"
 #include "Platform/Desktop/QtApplication.h"
 #include "Platform/Desktop/QtMainLoop.h"
 #include "Platform/Desktop/QtStatusItem.h"
+#include "Platform/Desktop/QtSymbols.h"
 #include "Platform/Desktop/ScriptedAlerts.h"
 #include "Platform/Desktop/TerminationSignals.h"
 #include "Platform/Desktop/UrlIntake.h"
 #include "Platform/Desktop/UrlOpener.h"
 #include "Platform/Desktop/X11HotKeys.h"
+#include "Platform/Machine/Tools.h"
 #include "Platform/Net/CurlHttpClient.h"
 #include "Quor/AppServices.h"
 #include "Quor/Engine/LogoController.h"
@@ -23,6 +27,7 @@
 #include "Quor/Shell/AppDelegate.h"
 #include "Quor/Shell/LogoControllerEngine.h"
 #include "Quor/Shell/LogoShortcut.h"
+#include "Quor/Shell/MenuBarIcon.h"
 #include "Quor/Shell/MenuIcon.h"
 #include "Quor/Shell/QtStatusPanel.h"
 #include "Quor/Shell/ShellParts.h"
@@ -142,7 +147,7 @@ int main(int argc, char** argv) {
     std::optional<platform::QtStatusBar> statusBar;
     if (withDisplay) {
         hotKeys.emplace(services.fdWatcher(), services.loop());
-        statusBar.emplace();
+        statusBar.emplace(platform::Symbols::statusItemDrawer(quor::MenuBarIcon::symbolPointSize));
         services.platform().hotKeys = &*hotKeys;
         services.platform().statusBar = &*statusBar;
     }
@@ -162,20 +167,37 @@ int main(int argc, char** argv) {
     quor::AppDelegate::Parts parts;
     parts.application = &app;
     parts.urls = &urls;
-    parts.makeStatusPanel = [&panelRecord, withDisplay, controller, &interfaceEngine,
+    quor::MenuBarIcon::SymbolWidth modeSymbolWidth = [](const std::string& name) -> std::optional<double> {
+        auto size = platform::Symbols::size(name, quor::MenuBarIcon::symbolPointSize);
+        return size ? std::optional<double>(size->width) : std::nullopt;
+    };
+    parts.makeStatusPanel = [&panelRecord, withDisplay, modeSymbolWidth, controller, &interfaceEngine,
                              &windows]() -> std::unique_ptr<quor::StatusPanelHost> {
         if (!withDisplay) return std::make_unique<quor::PlaceholderStatusPanel>(&panelRecord);
         quor::MenuViewParts menuParts;
         menuParts.showSettings = [&windows](std::optional<std::string>) { windows.showSettings(); };
         auto* menu = new quor::MenuView(*interfaceEngine, std::move(menuParts));
-        return std::make_unique<StatusPanelService>(
-            quor::makeQtStatusPanel(quor::StatusPanel::engineOf(controller), menu,
-                                    {&quor::MenuVisibility::shared().open, &quor::Analytics::shared(), {}}));
+        return std::make_unique<StatusPanelService>(quor::makeQtStatusPanel(
+            quor::StatusPanel::engineOf(controller), menu,
+            {&quor::MenuVisibility::shared().open, &quor::Analytics::shared(), modeSymbolWidth}));
     };
     parts.hotKey = withDisplay ? &hotKey : nullptr;
     parts.windows = &windows;
     parts.menuIcon = &quor::MenuIcon::shared();
-    parts.startUpdater = [] { quor::Updater::start(nullptr); };
+    // Updates from the signed feed the build or the environment names (no settings, no updater); installing
+    // one opens its release page in the browser.
+    std::optional<platform::update::FeedFramework> updates;
+    if (auto feed = quor::Updater::feedSettings(); feed && services.platform().http) {
+        services.mac().setBundleInfo(platform::update::kFeedURLKey, platform::Value(feed->feedURL));
+        services.mac().setBundleInfo(platform::update::kPublicKeyKey, platform::Value(feed->publicKey));
+        const std::string opener = "/usr/bin/xdg-open";
+        services.mac().allowExecutable(opener);
+        updates.emplace(*feed, *services.platform().http, services.loop(),
+                        [&services, opener](const std::string& url) {
+                            return services.platform().tools->spawn(opener, {url}).process != nullptr;
+                        });
+    }
+    parts.startUpdater = [&updates] { quor::Updater::start(updates ? &*updates : nullptr); };
     parts.startUsageReport = [engine] { quor::Analytics::shared().start(engine); };
     parts.handleTermination = [&signals, &services](std::function<void()> fn) {
         signals.emplace(services.fdWatcher());

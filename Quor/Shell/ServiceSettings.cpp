@@ -14,6 +14,12 @@
 #ifndef VELAQUOR_SUPPORT_ADDRESS
 #define VELAQUOR_SUPPORT_ADDRESS ""
 #endif
+#ifndef VELAQUOR_UPDATE_FEED_URL
+#define VELAQUOR_UPDATE_FEED_URL ""
+#endif
+#ifndef VELAQUOR_UPDATE_PUBLIC_KEY
+#define VELAQUOR_UPDATE_PUBLIC_KEY ""
+#endif
 
 namespace quor::ServiceSettings {
 
@@ -36,5 +42,9 @@ std::string analyticsKey() { return setting("VELAQUOR_ANALYTICS_KEY", VELAQUOR_A
 std::string newsletterEndpoint() { return setting("VELAQUOR_NEWSLETTER_URL", VELAQUOR_NEWSLETTER_URL); }
 
 std::string supportAddress() { return setting("VELAQUOR_SUPPORT_ADDRESS", VELAQUOR_SUPPORT_ADDRESS); }
+
+std::string updateFeedURL() { return setting("VELAQUOR_UPDATE_FEED_URL", VELAQUOR_UPDATE_FEED_URL); }
+
+std::string updatePublicKey() { return setting("VELAQUOR_UPDATE_PUBLIC_KEY", VELAQUOR_UPDATE_PUBLIC_KEY); }
 
 } // namespace quor::ServiceSettings

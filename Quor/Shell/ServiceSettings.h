@@ -16,6 +16,10 @@ std::string analyticsKey();
 std::string newsletterEndpoint();
 // VELAQUOR_SUPPORT_ADDRESS: the support mail address.
 std::string supportAddress();
+// VELAQUOR_UPDATE_FEED_URL: the address of the signed update feed (its signature is at the address + ".sig").
+std::string updateFeedURL();
+// VELAQUOR_UPDATE_PUBLIC_KEY: base64 of the Ed25519 public key the feed is signed with.
+std::string updatePublicKey();
 
 } // namespace ServiceSettings
 

@@ -101,6 +101,11 @@ public:
     // ---- Menu panel ----
     void applyMusicBetaFeel() override { calls.push_back("applyMusicBetaFeel"); }
 
+    // Windows: the settings window and the hot-key recorder.
+    void setShortcutSuspended(bool suspended) override { note("setShortcutSuspended", suspended); }
+    void setMenuBarShowsMode(bool on) override { note("setMenuBarShowsMode", on); }
+    void checkForUpdates() override { calls.push_back("checkForUpdates"); }
+
 private:
     void note(const char* name, bool value) {
         calls.push_back(std::string(name) + "(" + (value ? "true" : "false") + ")");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Signal.h"
+#include "Platform/Machine/SystemInfo.h"
 #include "Quor/Engine/Effects.h"
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Shell/LogoShortcut.h"
@@ -103,6 +104,14 @@ struct EngineState {
     bool matchingScreen = false;
     // When the application first ran here, seconds since 1970 ("firstSeen"); 0 when unknown.
     double firstSeen = 0;
+
+    // ---- Windows: the settings window, its General page and the shared window look ----
+    // The accessibility setting that asks for still pictures: windows then resize at once.
+    bool reduceMotion = false;
+    // The running system's version (the badge style, the hidden-icon wording).
+    platform::OsVersion osVersion{15, 0, 0};
+    // The bundle's short version string; nothing when it is missing or not text.
+    std::optional<std::string> shortVersion;
 };
 
 // The one object the panel and the windows talk to: the current state, one change signal a loop turn however
@@ -181,6 +190,16 @@ public:
     // ---- Menu panel ----
     // Hands the current feel and "musicBetaDark" to a running direct music look.
     virtual void applyMusicBetaFeel() = 0;
+
+    // ---- Windows: the settings window and the hot-key recorder ----
+    // While suspended nothing is registered, so a recorder hears the combination it records; every change
+    // drops the registration and registers the current combination again unless suspended.
+    virtual void setShortcutSuspended(bool suspended) = 0;
+    // Stores "menuBarShowsMode" (read back through flag()).
+    virtual void setMenuBarShowsMode(bool on) = 0;
+    // Brings the application to the front and asks the updater for a check with its own windows; nothing
+    // without an updater or without its controller.
+    virtual void checkForUpdates() = 0;
 };
 
 } // namespace quor

@@ -2,7 +2,9 @@
 
 #include "Platform/Core/MainLoop.h"
 #include "Platform/Core/Platform.h"
+#include "Platform/Desktop/Application.h"
 #include "Platform/Desktop/UrlOpener.h"
+#include "Platform/Machine/SystemInfo.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/MenuIcon.h"
@@ -121,6 +123,14 @@ void LogoControllerInterfaceEngine::takeState() {
     // Menu panel.
     s.matchingScreen = c.matchingScreen();
     s.firstSeen = platform::defaults().doubleFor("firstSeen");
+
+    // Windows: the settings window, its General page and the shared window look.
+    platform::SystemInfo* info = platform::hasServices() ? platform::services().systemInfo : nullptr;
+    s.reduceMotion = info && info->reduceMotion();
+    s.osVersion = info ? info->osVersion() : platform::OsVersion{};
+    std::optional<platform::Value> version =
+        info ? info->bundleInfo("CFBundleShortVersionString") : std::nullopt;
+    s.shortVersion = version ? version->asString() : std::nullopt;
 }
 
 bool LogoControllerInterfaceEngine::isDirect() const {
@@ -268,6 +278,25 @@ bool LogoControllerInterfaceEngine::openURL(const std::string& url) {
 // are what the direct music look takes when it starts.
 void LogoControllerInterfaceEngine::applyMusicBetaFeel() {
     controller_->refresh();
+}
+
+// ---- Windows: the settings window and the hot-key recorder ----
+
+void LogoControllerInterfaceEngine::setShortcutSuspended(bool suspended) {
+    LogoShortcut& hotKey = LogoShortcut::shared();
+    hotKey.suspended = suspended;
+    hotKey.registerShortcut();
+}
+
+void LogoControllerInterfaceEngine::setMenuBarShowsMode(bool on) {
+    platform::defaults().set("menuBarShowsMode", on);
+}
+
+void LogoControllerInterfaceEngine::checkForUpdates() {
+    Updater* updater = Updater::shared();
+    if (!updater || !updater->controller()) return;
+    if (platform::Application* app = platform::services().application) app->activate();
+    updater->controller()->checkForUpdates();
 }
 
 } // namespace quor

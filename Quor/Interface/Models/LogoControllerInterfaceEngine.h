@@ -66,6 +66,11 @@ public:
     // ---- Menu panel ----
     void applyMusicBetaFeel() override;
 
+    // Windows: the settings window and the hot-key recorder.
+    void setShortcutSuspended(bool suspended) override;
+    void setMenuBarShowsMode(bool on) override;
+    void checkForUpdates() override;
+
     // Takes the state now; the application never needs it, the tests do.
     void takeState();
 
