@@ -1,5 +1,7 @@
 #include "Quor/Interface/Widgets/MenuStyle.h"
 
+#include "Platform/Desktop/QtSymbols.h"
+
 #include <QApplication>
 #include <QPainter>
 
@@ -125,6 +127,19 @@ void SymbolView::setColour(std::optional<QColor> colour, double opacity) {
     colour_ = colour;
     opacity_ = opacity;
     update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    const std::optional<platform::Symbols::Size> size = platform::Symbols::size(name_, points_);
+    if (!size) return;
+    // At its point size, made smaller (never larger) to fit the frame.
+    const double scale = std::min({1.0, width() / size->width, height() / size->height});
+    const QSizeF drawn(size->width * scale, size->height * scale);
+    const QRectF box(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) painter.setOpacity(0.5);
+    platform::Symbols::draw(painter, name_, box, tint());
 }
 
 QColor SymbolView::tint() const {

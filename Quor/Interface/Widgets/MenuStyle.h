@@ -55,9 +55,9 @@ private:
     Tone tone_;
 };
 
-// The place of a system symbol (its name, point size and weight) in a frame of a fixed size, tinted in a tone
-// of the text colour or in a colour of its own (times an opacity). Symbols are drawn from the shared
-// catalogue once it exists; until then the place is kept empty at its size. Clicks pass through it.
+// A symbol of the shared catalogue (its name, point size and weight) centred in a frame of a fixed size,
+// tinted in a tone of the text colour or in a colour of its own (times an opacity). The catalogue has one
+// weight, so the weight is kept but not drawn. An unknown name keeps its place empty. Clicks pass through.
 class SymbolView final : public QWidget {
 public:
     SymbolView(std::string name, double points, QSize frame, Tone tone = Tone::secondary,
@@ -72,7 +72,7 @@ public:
     QColor tint() const;
 
 protected:
-    void paintEvent(QPaintEvent*) override {}
+    void paintEvent(QPaintEvent*) override;
 
 private:
     std::string name_;

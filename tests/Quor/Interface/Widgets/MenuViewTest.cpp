@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 
@@ -383,6 +384,19 @@ TEST_F(MenuViewTest, ASignUpInTheNudgeConfirmsForFourSecondsThenLeaves) {
     settle();
     EXPECT_FALSE(v.emailNudge()->isVisibleTo(&v));
     EXPECT_TRUE(engine.calls.empty()) << "a sign-up does not mark the nudge dismissed";
+}
+
+// The three prompts at the bottom, for people to look at: menu-prompts.png beside the test.
+TEST_F(MenuViewTest, PicturesOfThePrompts) {
+    engine.current.usageAsked = false;
+    engine.flags["sleepLightNoteDone"] = false;
+    engine.current.firstSeen = tp.clock.now() + platform::kUnixToReferenceDate - 4 * 86400;
+    MenuView& v = make();
+    v.adjustSize();
+    const QImage picture = v.grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.width(), MenuView::kWidth);
+    EXPECT_TRUE(picture.save(QStringLiteral(SCREENSHOT_DIR "/menu-prompts.png")));
 }
 
 TEST_F(MenuViewTest, TheContentIsThreeHundredTwentyWideAndFollowsItsContent) {
