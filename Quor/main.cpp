@@ -22,6 +22,10 @@
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Hardware/LogoHardware.h"
 #include "Quor/Interface/Models/LogoControllerInterfaceEngine.h"
+#include "Quor/Interface/Widgets/AgentsPanel.h"
+#include "Quor/Interface/Widgets/LidPreview.h"
+#include "Quor/Interface/Widgets/MenuView.h"
+#include "Quor/Interface/Widgets/UpdateBanner.h"
 #include "Quor/Interface/Widgets/Windows.h"
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/AppDelegate.h"
@@ -66,8 +70,7 @@ public:
     void start() override { quor::LogoShortcut::shared().start(); }
 };
 
-// The status item and its drop-down panel as the delegate drives them. The panel holds a placeholder view
-// until the menu content exists.
+// The status item and its drop-down panel as the delegate drives them.
 class StatusPanelService final : public quor::StatusPanelHost {
 public:
     explicit StatusPanelService(std::unique_ptr<quor::StatusPanel> panel) : panel_(std::move(panel)) {}
@@ -164,11 +167,11 @@ int main(int argc, char** argv) {
     auto engine = std::make_shared<quor::LogoControllerEngine>(
         controller, [] { return quor::LogoShortcut::shared().shortcut->has_value(); });
 
+    // What the panel's content and the windows read and call; it lives as long as they do.
+    auto interfaceEngine = std::make_unique<quor::LogoControllerInterfaceEngine>(controller);
     // The windows, each made when first asked for and kept for the run; none without a display.
-    std::unique_ptr<quor::LogoControllerInterfaceEngine> interfaceEngine;
     std::unique_ptr<quor::WindowTable> windowTable;
     if (withDisplay) {
-        interfaceEngine = std::make_unique<quor::LogoControllerInterfaceEngine>(controller);
         windowTable = std::make_unique<quor::WindowTable>(*interfaceEngine, quor::WindowContents::standard());
         quor::Windows::install(windowTable.get());
     }
@@ -182,11 +185,33 @@ int main(int argc, char** argv) {
         auto size = platform::Symbols::size(name, quor::MenuBarIcon::symbolPointSize);
         return size ? std::optional<double>(size->width) : std::nullopt;
     };
-    parts.makeStatusPanel = [&panelRecord, withDisplay, modeSymbolWidth,
-                             controller]() -> std::unique_ptr<quor::StatusPanelHost> {
+    parts.makeStatusPanel = [&panelRecord, withDisplay, modeSymbolWidth, controller, &interfaceEngine,
+                             &windows]() -> std::unique_ptr<quor::StatusPanelHost> {
         if (!withDisplay) return std::make_unique<quor::PlaceholderStatusPanel>(&panelRecord);
+        quor::MenuViewParts menuParts;
+        menuParts.lidPreview = [](quor::InterfaceEngine& e, QWidget* parent) -> QWidget* {
+            return new quor::LidPreview(e, parent);
+        };
+        menuParts.agentsPanel = [](quor::InterfaceEngine& e, QWidget* parent) -> QWidget* {
+            return new quor::AgentsPanel(e, parent);
+        };
+        menuParts.updateBanner = [](quor::InterfaceEngine& e, QWidget* parent) -> QWidget* {
+            return new quor::UpdateBanner(e, parent);
+        };
+        // The panel names a tab by its link's text ("logo"); the table by the tab.
+        menuParts.showSettings = [](std::optional<std::string> tab) {
+            std::optional<quor::SettingsTab> chosen;
+            if (tab)
+                for (quor::SettingsTab t : {quor::SettingsTab::general, quor::SettingsTab::logo,
+                                            quor::SettingsTab::music, quor::SettingsTab::agents})
+                    if (QString::fromUtf8(quor::SettingsTabs::rawValue(t))
+                            .compare(QString::fromStdString(*tab), Qt::CaseInsensitive) == 0)
+                        chosen = t;
+            quor::Windows::showSettings(chosen);
+        };
+        auto* menu = new quor::MenuView(*interfaceEngine, std::move(menuParts));
         return std::make_unique<StatusPanelService>(quor::makeQtStatusPanel(
-            quor::StatusPanel::engineOf(controller), nullptr,
+            quor::StatusPanel::engineOf(controller), menu,
             {&quor::MenuVisibility::shared().open, &quor::Analytics::shared(), modeSymbolWidth}));
     };
     parts.hotKey = withDisplay ? &hotKey : nullptr;

@@ -58,8 +58,8 @@ private:
     std::function<void()> onRequest_;
 };
 
-// PLACEHOLDER for the menu content, until the menu panel's views exist: the application's name and the
-// light's state, nothing to click.
+// The content when none is given (the shell's tests): the application's name and the light's state,
+// nothing to click.
 class PlaceholderContent final : public QWidget {
 public:
     explicit PlaceholderContent(StatusPanel::Engine& engine) : engine_(engine) {

@@ -98,6 +98,9 @@ public:
         return openAnswer;
     }
 
+    // ---- Menu panel ----
+    void applyMusicBetaFeel() override { calls.push_back("applyMusicBetaFeel"); }
+
     // Windows: the settings window and the hot-key recorder.
     void setShortcutSuspended(bool suspended) override { note("setShortcutSuspended", suspended); }
     void setMenuBarShowsMode(bool on) override { note("setMenuBarShowsMode", on); }

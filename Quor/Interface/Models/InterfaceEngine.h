@@ -100,6 +100,12 @@ struct EngineState {
     // Whether this run has an updater at all.
     bool hasUpdater = false;
 
+    // ---- Menu panel: the level block's screen form and the e-mail nudge's start ----
+    // The light follows the screen now (screen follow on, a Mac with the logo, not the battery mode).
+    bool matchingScreen = false;
+    // When the application first ran here, seconds since 1970 ("firstSeen"); 0 when unknown.
+    double firstSeen = 0;
+
     // ---- Windows: the settings window, its General page and the shared window look ----
     // The accessibility setting that asks for still pictures: windows then resize at once.
     bool reduceMotion = false;
@@ -187,6 +193,10 @@ public:
     virtual void setFlag(const std::string& key) = 0;
     // Opens a web page or mail draft in the user's application; false when nothing could be opened.
     virtual bool openURL(const std::string& url) = 0;
+
+    // ---- Menu panel ----
+    // Hands the current feel and "musicBetaDark" to a running direct music look.
+    virtual void applyMusicBetaFeel() = 0;
 
     // ---- Windows: the settings window and the hot-key recorder ----
     // While suspended nothing is registered, so a recorder hears the combination it records; every change

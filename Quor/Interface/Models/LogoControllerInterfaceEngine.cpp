@@ -127,6 +127,10 @@ void LogoControllerInterfaceEngine::takeState() {
     s.hasUpdater = Updater::shared() != nullptr;
     s.updateAvailable = Updater::shared() ? Updater::shared()->available.get() : std::nullopt;
 
+    // Menu panel.
+    s.matchingScreen = c.matchingScreen();
+    s.firstSeen = platform::defaults().doubleFor("firstSeen");
+
     // Windows: the settings window, its General page and the shared window look.
     platform::SystemInfo* info = platform::hasServices() ? platform::services().systemInfo : nullptr;
     s.reduceMotion = info && info->reduceMotion();
@@ -277,6 +281,14 @@ void LogoControllerInterfaceEngine::setFlag(const std::string& key) {
 bool LogoControllerInterfaceEngine::openURL(const std::string& url) {
     platform::UrlOpener* opener = platform::hasServices() ? platform::services().urlOpener : nullptr;
     return opener && opener->open(url);
+}
+
+// ---- Menu panel ----
+
+// A refresh stands in until the light engine hands the values to the running look itself; the stored values
+// are what the direct music look takes when it starts.
+void LogoControllerInterfaceEngine::applyMusicBetaFeel() {
+    controller_->refresh();
 }
 
 // ---- Windows: the settings window and the hot-key recorder ----

@@ -63,6 +63,9 @@ public:
     void setFlag(const std::string& key) override;
     bool openURL(const std::string& url) override;
 
+    // ---- Menu panel ----
+    void applyMusicBetaFeel() override;
+
     // Windows: the settings window and the hot-key recorder.
     void setShortcutSuspended(bool suspended) override;
     void setMenuBarShowsMode(bool on) override;

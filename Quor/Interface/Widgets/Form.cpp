@@ -74,21 +74,21 @@ void FormSwitch::focusInEvent(QFocusEvent* event) {
     QAbstractButton::focusInEvent(event);
 }
 
-// ---- LinkButton ----
+// ---- FormLink ----
 
-LinkButton::LinkButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+FormLink::FormLink(const QString& text, QWidget* parent) : QAbstractButton(parent) {
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize LinkButton::sizeHint() const {
+QSize FormLink::sizeHint() const {
     QFontMetrics metrics(font());
     return {metrics.horizontalAdvance(text()) + 2, metrics.height()};
 }
 
-void LinkButton::paintEvent(QPaintEvent*) {
+void FormLink::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QColor colour = palette().color(QPalette::Link);
     if (!isEnabled()) colour = secondaryColor(palette());

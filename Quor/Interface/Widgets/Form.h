@@ -40,9 +40,9 @@ private:
 };
 
 // A button drawn as a link: accent text, a pointing hand, no frame. Its text is plain text.
-class LinkButton final : public QAbstractButton {
+class FormLink final : public QAbstractButton {
 public:
-    explicit LinkButton(const QString& text, QWidget* parent = nullptr);
+    explicit FormLink(const QString& text, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

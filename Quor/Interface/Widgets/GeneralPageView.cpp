@@ -121,7 +121,7 @@ GeneralPageView::GeneralPageView(SettingsPageContext& context, GeneralPage::Addr
                 setTextColor(dot, tertiaryColor(footer->palette()));
                 line->addWidget(dot);
             }
-            auto* link = new LinkButton(QString::fromStdString(rows.links[i].label), footer);
+            auto* link = new FormLink(QString::fromStdString(rows.links[i].label), footer);
             link->setFont(quorFont(12));
             link->setToolTip(QString::fromStdString(rows.links[i].url));
             line->addWidget(link);

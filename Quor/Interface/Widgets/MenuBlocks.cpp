@@ -266,35 +266,25 @@ DismissX::DismissX(int frame, double points, QFont::Weight weight, const QString
     setFixedSize(frame, frame);
     setToolTip(help);
     setAccessibleName(help);
-    setFont(menustyle::font(points, weight));
     setCursor(Qt::PointingHandCursor);
+    symbol_ = new menustyle::SymbolView("xmark", points, QSize(frame, frame), Tone::tertiary, this);
+    symbol_->setWeight(weight);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (onClick) onClick();
     });
 }
 
-void DismissX::paintEvent(QPaintEvent*) {
-    // Drawn as two strokes until the symbol catalogue exists: the "xmark" at the symbol's size.
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double arm = points_ * 0.36;
-    const QPointF c = QRectF(rect()).center();
-    const bool bold = font().weight() >= QFont::DemiBold;
-    painter.setPen(QPen(menustyle::text(palette(), hovering_ ? Tone::secondary : Tone::tertiary),
-                        bold ? 1.6 : 1.3, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(c + QPointF(-arm, -arm), c + QPointF(arm, arm));
-    painter.drawLine(c + QPointF(-arm, arm), c + QPointF(arm, -arm));
-}
+void DismissX::paintEvent(QPaintEvent*) {}
 
 void DismissX::enterEvent(QEnterEvent* event) {
     hovering_ = true;
-    update();
+    symbol_->setTone(Tone::secondary);
     QAbstractButton::enterEvent(event);
 }
 
 void DismissX::leaveEvent(QEvent* event) {
     hovering_ = false;
-    update();
+    symbol_->setTone(Tone::tertiary);
     QAbstractButton::leaveEvent(event);
 }
 
@@ -316,7 +306,8 @@ ModeTile::ModeTile(Effect effect, QWidget* parent) : QAbstractButton(parent), ef
     setFont(menustyle::font(kCaptionPoints, QFont::Medium));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     symbol_ = new menustyle::SymbolView(face.symbol, 13, QSize(20, 20), Tone::primary, this);
-    symbol_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    symbol_->setWeight(QFont::DemiBold);
+    tintSymbol();
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (onClick) onClick();
     });
@@ -329,7 +320,14 @@ void ModeTile::setFlags(bool selected, bool live, bool paused) {
     paused_ = paused;
     QSignalBlocker block(this);
     setChecked(selected);
+    tintSymbol();
     update();
+}
+
+void ModeTile::tintSymbol() {
+    const TileDisc layers = tileDisc(selected_, paused_);
+    symbol_->setColour(layers.whiteSymbol ? QColor(Qt::white) : menustyle::primary(palette(), 1.0),
+                       layers.symbolOpacity);
 }
 
 QSize ModeTile::sizeHint() const {
@@ -352,7 +350,7 @@ void ModeTile::paintEvent(QPaintEvent*) {
     // The caption: its own size, else 90 % of it, else cut.
     QFont captionFont = font();
     QFontMetrics m(captionFont);
-    const int room = width() - 8;
+    const int room = width() - 2;
     if (m.horizontalAdvance(text()) > room) {
         captionFont.setPixelSize(std::max(1, static_cast<int>(std::lround(kCaptionPoints * 0.9))));
         m = QFontMetrics(captionFont);
@@ -381,7 +379,7 @@ void ModeTile::paintEvent(QPaintEvent*) {
 
     painter.setFont(captionFont);
     painter.setPen(menustyle::text(pal, Tone::secondary));
-    const QRect caption(4, top + kDisc + kTileSpacing, room, m.height());
+    const QRect caption(1, top + kDisc + kTileSpacing, room, m.height());
     painter.drawText(caption, Qt::AlignHCenter | Qt::AlignVCenter,
                      m.elidedText(text(), Qt::ElideRight, room));
 }

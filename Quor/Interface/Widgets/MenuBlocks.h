@@ -153,6 +153,7 @@ private:
     int frame_;
     double points_;
     bool hovering_ = false;
+    menustyle::SymbolView* symbol_;
 };
 
 // A mode tile: a rounded button (radius 16, shaded by press and hover) holding a 32-point disc with the
@@ -168,6 +169,7 @@ public:
     bool selected() const { return selected_; }
     bool live() const { return live_; }
     bool paused() const { return paused_; }
+    menustyle::SymbolView* symbol() const { return symbol_; }
     std::function<void()> onClick;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -179,6 +181,7 @@ protected:
     void nextCheckState() override {}
 
 private:
+    void tintSymbol();
     Effect effect_;
     bool selected_ = false;
     bool live_ = false;

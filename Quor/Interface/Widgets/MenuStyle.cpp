@@ -1,5 +1,7 @@
 #include "Quor/Interface/Widgets/MenuStyle.h"
 
+#include "Platform/Desktop/QtSymbols.h"
+
 #include <QApplication>
 #include <QPainter>
 
@@ -106,6 +108,45 @@ void TextLine::paintEvent(QPaintEvent*) {
 SymbolView::SymbolView(std::string name, double points, QSize frame, Tone tone, QWidget* parent)
     : QWidget(parent), name_(std::move(name)), points_(points), tone_(tone) {
     setFixedSize(frame);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SymbolView::setWeight(QFont::Weight weight) {
+    weight_ = weight;
+    update();
+}
+
+void SymbolView::setTone(Tone tone) {
+    if (tone == tone_ && !colour_) return;
+    tone_ = tone;
+    colour_.reset();
+    update();
+}
+
+void SymbolView::setColour(std::optional<QColor> colour, double opacity) {
+    colour_ = colour;
+    opacity_ = opacity;
+    update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    const std::optional<platform::Symbols::Size> size = platform::Symbols::size(name_, points_);
+    if (!size) return;
+    // At its point size, made smaller (never larger) to fit the frame.
+    const double scale = std::min({1.0, width() / size->width, height() / size->height});
+    const QSizeF drawn(size->width * scale, size->height * scale);
+    const QRectF box(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) painter.setOpacity(0.5);
+    platform::Symbols::draw(painter, name_, box, tint());
+}
+
+QColor SymbolView::tint() const {
+    if (!colour_) return text(palette(), tone_);
+    QColor c = *colour_;
+    c.setAlphaF(static_cast<float>(std::clamp(c.alphaF() * opacity_, 0.0, 1.0)));
+    return c;
 }
 
 } // namespace quor::menustyle

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 
 namespace quor::menustyle {
@@ -54,23 +55,32 @@ private:
     Tone tone_;
 };
 
-// The place of a system symbol (its name and point size) in a frame of a fixed size. Symbols are drawn from
-// the shared catalogue once it exists; until then the place is kept empty at its size.
+// A symbol of the shared catalogue (its name, point size and weight) centred in a frame of a fixed size,
+// tinted in a tone of the text colour or in a colour of its own (times an opacity). The catalogue has one
+// weight, so the weight is kept but not drawn. An unknown name keeps its place empty. Clicks pass through.
 class SymbolView final : public QWidget {
 public:
     SymbolView(std::string name, double points, QSize frame, Tone tone = Tone::secondary,
                QWidget* parent = nullptr);
     const std::string& name() const { return name_; }
     double points() const { return points_; }
-    Tone tone() const { return tone_; }
+    void setWeight(QFont::Weight weight);
+    QFont::Weight weight() const { return weight_; }
+    // The tint: a tone of the text colour, or a colour given here (none: back to the tone).
+    void setTone(Tone tone);
+    void setColour(std::optional<QColor> colour, double opacity = 1.0);
+    QColor tint() const;
 
 protected:
-    void paintEvent(QPaintEvent*) override {}
+    void paintEvent(QPaintEvent*) override;
 
 private:
     std::string name_;
     double points_;
+    QFont::Weight weight_ = QFont::Normal;
     Tone tone_;
+    std::optional<QColor> colour_;
+    double opacity_ = 1.0;
 };
 
 } // namespace quor::menustyle

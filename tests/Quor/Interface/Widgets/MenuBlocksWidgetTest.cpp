@@ -82,6 +82,18 @@ TEST_F(MenuBlocksWidgetTest, RowsAndTilesRunTheirAction) {
     EXPECT_FALSE(tile.isChecked());
 }
 
+TEST_F(MenuBlocksWidgetTest, TheTilesSymbolIsWhiteOnTheSelectedDisc) {
+    ModeTile tile(Effect::music);
+    EXPECT_EQ(tile.symbol()->name(), "music.note");
+    const QColor text = tile.palette().color(QPalette::WindowText);
+    EXPECT_EQ(tile.symbol()->tint().rgb(), text.rgb());
+    EXPECT_NEAR(tile.symbol()->tint().alphaF(), 0.8 * text.alphaF(), 0.01);
+    tile.setFlags(true, false, true);
+    EXPECT_EQ(tile.symbol()->tint(), QColor(Qt::white)) << "white even at half strength";
+    tile.setFlags(false, false, true);
+    EXPECT_NEAR(tile.symbol()->tint().alphaF(), 0.8 * text.alphaF(), 0.01);
+}
+
 TEST_F(MenuBlocksWidgetTest, TextsAreNeverCut) {
     MenuRow shortRow(QStringLiteral("Quit"), std::nullopt);
     MenuRow longRow(QStringLiteral("A rather long title that needs the room it asks for"),

@@ -184,7 +184,7 @@ TEST_F(WindowLookTest, Pictures) {
     first->addRow(on);
     first->addRow(
         new FormSwitchRow("Show mode in menu bar", "The menu bar icon shows the symbol of the mode."));
-    first->addRow(new FormRow("Quitting with the logo off", "Keeps it off.", new LinkButton("Ask Again")));
+    first->addRow(new FormRow("Quitting with the logo off", "Keeps it off.", new FormLink("Ask Again")));
     first->setFooterText("A footer line under the section.");
     QuorWindow form(engine, QuorWindow::Style::settings, page);
     form.show();
