@@ -22,10 +22,8 @@
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Hardware/LogoHardware.h"
 #include "Quor/Interface/Models/LogoControllerInterfaceEngine.h"
-#include "Quor/Interface/Widgets/AgentsPanel.h"
-#include "Quor/Interface/Widgets/LidPreview.h"
 #include "Quor/Interface/Widgets/MenuView.h"
-#include "Quor/Interface/Widgets/UpdateBanner.h"
+#include "Quor/Interface/Widgets/PanelParts.h"
 #include "Quor/Interface/Widgets/Windows.h"
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/AppDelegate.h"
@@ -188,27 +186,7 @@ int main(int argc, char** argv) {
     parts.makeStatusPanel = [&panelRecord, withDisplay, modeSymbolWidth, controller, &interfaceEngine,
                              &windows]() -> std::unique_ptr<quor::StatusPanelHost> {
         if (!withDisplay) return std::make_unique<quor::PlaceholderStatusPanel>(&panelRecord);
-        quor::MenuViewParts menuParts;
-        menuParts.lidPreview = [](quor::InterfaceEngine& e, QWidget* parent) -> QWidget* {
-            return new quor::LidPreview(e, parent);
-        };
-        menuParts.agentsPanel = [](quor::InterfaceEngine& e, QWidget* parent) -> QWidget* {
-            return new quor::AgentsPanel(e, parent);
-        };
-        menuParts.updateBanner = [](quor::InterfaceEngine& e, QWidget* parent) -> QWidget* {
-            return new quor::UpdateBanner(e, parent);
-        };
-        // The panel names a tab by its link's text ("logo"); the table by the tab.
-        menuParts.showSettings = [](std::optional<std::string> tab) {
-            std::optional<quor::SettingsTab> chosen;
-            if (tab)
-                for (quor::SettingsTab t : {quor::SettingsTab::general, quor::SettingsTab::logo,
-                                            quor::SettingsTab::music, quor::SettingsTab::agents})
-                    if (QString::fromUtf8(quor::SettingsTabs::rawValue(t))
-                            .compare(QString::fromStdString(*tab), Qt::CaseInsensitive) == 0)
-                        chosen = t;
-            quor::Windows::showSettings(chosen);
-        };
+        quor::MenuViewParts menuParts = quor::standardMenuParts();
         auto* menu = new quor::MenuView(*interfaceEngine, std::move(menuParts));
         return std::make_unique<StatusPanelService>(quor::makeQtStatusPanel(
             quor::StatusPanel::engineOf(controller), menu,

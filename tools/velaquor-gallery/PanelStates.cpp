@@ -3,6 +3,7 @@
 #include "tools/velaquor-gallery/Gallery.h"
 
 #include "Quor/Interface/Widgets/MenuView.h"
+#include "Quor/Interface/Widgets/PanelParts.h"
 
 #include <functional>
 #include <memory>
@@ -26,13 +27,15 @@ void litMac(FakeInterfaceEngine& engine, Effect effect) {
     s.logo = 0.7;
     s.usageAsked = true;
     s.usageSharing = true;
+    // The panel is open while anyone sees it: the lid picture then shows the light.
+    s.menuOpen = true;
     engine.flags["sleepLightNoteDone"] = true;
 }
 
 // The parts made elsewhere (the lid picture, the agents panel, the update banner) as the application has
 // them; an empty factory leaves its place empty in the picture.
 quor::MenuViewParts parts() {
-    return {};
+    return quor::standardMenuParts();
 }
 
 gallery::State panel(const char* name, std::function<void(FakeInterfaceEngine&)> set) {
