@@ -1,6 +1,6 @@
 #pragma once
 
-#include <deque>
+#include <vector>
 
 namespace quorkit {
 
@@ -20,7 +20,8 @@ struct DirectWatch {
     static constexpr double resyncWindow = 20;
     static constexpr int minGuardTicks = 200;
 
-    // Logs one check; true when, over the last window seconds with enough checks, most read-backs were foreign.
+    // Logs one check; true when, over the last window seconds with enough checks, most read-backs were
+    // foreign.
     bool check(double at, double wrote, double read);
     // Logs one resync; true when more than maxResyncs happened within resyncWindow.
     bool resynced(double at);
@@ -32,8 +33,10 @@ struct DirectWatch {
     static bool isEcho(double wrote, double read, double top);
     static bool guardLosing(int ticks, int echoes);
 
-    std::deque<Check> checks;
-    std::deque<double> resyncs;
+    // Vectors, not deques: erasing the oldest keeps the storage, so a drive checking 20 times a second
+    // allocates nothing once the window has filled.
+    std::vector<Check> checks;
+    std::vector<double> resyncs;
 };
 
 } // namespace quorkit
