@@ -20,8 +20,7 @@ struct DirectWatch {
     static constexpr double resyncWindow = 20;
     static constexpr int minGuardTicks = 200;
 
-    // Logs one check; true when, over the last window seconds with enough checks, most read-backs were
-    // foreign.
+    // Logs one check; true when, over the last window seconds with enough checks, most read-backs were foreign.
     bool check(double at, double wrote, double read);
     // Logs one resync; true when more than maxResyncs happened within resyncWindow.
     bool resynced(double at);

@@ -14,8 +14,7 @@ namespace quor {
 
 using Kind = Effect::Motion::Kind;
 
-// ---- Summaries
-// ---------------------------------------------------------------------------------------------
+// ---- Summaries ---------------------------------------------------------------------------------------------
 
 LogoController::Look LogoController::look() const {
     bool agentsMode = *effect == Effect::agents;
@@ -71,8 +70,7 @@ LogoController::Light LogoController::light() const {
     return *effect == Effect::steady ? Light::steady : Light::animated;
 }
 
-// ---- The target
-// --------------------------------------------------------------------------------------------
+// ---- The target --------------------------------------------------------------------------------------------
 
 LogoController::Target LogoController::directTarget() const {
     double n = nitsFor(brightness());
@@ -102,8 +100,7 @@ bool LogoController::wantsDirect() const {
     return *hasLogo && !paused_ && !*logoOff && (display->has_value() || lidKeepsGoing()) && !sitsOut();
 }
 
-// ---- Refresh
-// -----------------------------------------------------------------------------------------------
+// ---- Refresh -----------------------------------------------------------------------------------------------
 
 void LogoController::newChain() {
     ++motionCounter_;
@@ -124,8 +121,7 @@ void LogoController::refresh() {
         } else {
             applyLevel();
             Effect::Motion target = directTarget().motion;
-            bool bothBreathe =
-                directMotion_ && directMotion_->kind() == Kind::breathe && target.kind() == Kind::breathe;
+            bool bothBreathe = directMotion_ && directMotion_->kind() == Kind::breathe && target.kind() == Kind::breathe;
             // A change of period alone is left to the running cycle.
             if ((!directMotion_ || !(*directMotion_ == target)) && !bothBreathe) newChain();
         }
@@ -142,19 +138,15 @@ void LogoController::refresh() {
     }
 
     bool frameWanted = !*hasLogo && *ringOn && !paused_ && !sitsOut();
-    if (frameWanted && !frameRuns())
-        start();
-    else if (frameWanted && frameRuns())
-        render();
-    else if (!frameWanted && frameRuns())
-        stop();
+    if (frameWanted && !frameRuns()) start();
+    else if (frameWanted && frameRuns()) render();
+    else if (!frameWanted && frameRuns()) stop();
 
     syncRingMusic();
     syncRingMic();
 }
 
-// ---- The direct path
-// ---------------------------------------------------------------------------------------
+// ---- The direct path ---------------------------------------------------------------------------------------
 
 void LogoController::startDirect() {
     // The marker goes first: a crash from here on leaves the repair to the next launch.
@@ -194,8 +186,7 @@ void LogoController::stopDirect() {
     platform::defaults().remove("pulsing");
 }
 
-// ---- Level writes
-// ------------------------------------------------------------------------------------------
+// ---- Level writes ------------------------------------------------------------------------------------------
 
 void LogoController::applyLevel() {
     double t = directTarget().nits;
@@ -252,8 +243,7 @@ bool LogoController::handOffLevel(LevelStep step) {
     return waited;
 }
 
-// ---- The frame path
-// ----------------------------------------------------------------------------------------
+// ---- The frame path ----------------------------------------------------------------------------------------
 
 void LogoController::start() {
     if (!backend_ || frameRuns()) return;
@@ -275,10 +265,8 @@ void LogoController::frameTick() {
         return;
     }
     if (auto change = backend_->externalBrightnessChange()) {
-        if (std::abs(change->delta) <= 0.1)
-            setScreen(*screen + change->delta);
-        else
-            setScreen(change->now);
+        if (std::abs(change->delta) <= 0.1) setScreen(*screen + change->delta);
+        else setScreen(change->now);
     }
     // A held light needs no frames: its changes arrive through refresh and the sliders.
     if (directTarget().motion.kind() != Kind::hold) render();
@@ -324,8 +312,7 @@ void LogoController::render() {
     backend_->apply(level, static_cast<float>(*screen));
 }
 
-// ---- The sliders and the mode
-// ------------------------------------------------------------------------------
+// ---- The sliders and the mode ------------------------------------------------------------------------------
 
 void LogoController::setLogo(double level) {
     // Not a number: refused, and the old value shown again so a bound slider snaps back.
@@ -364,8 +351,7 @@ void LogoController::setEffect(Effect e) {
 
 void LogoController::modesChanged() {
     if (*effect == Effect::agents) {
-        if (!*claudeCodeConnected && !platform::defaults().boolFor("hooksDeclined"))
-            setClaudeCodeConnected(true);
+        if (!*claudeCodeConnected && !platform::defaults().boolFor("hooksDeclined")) setClaudeCodeConnected(true);
         return;
     }
     bool wasWorking = !workingAgents->empty();
@@ -374,8 +360,7 @@ void LogoController::modesChanged() {
     clearAlert();
 }
 
-// ---- The preview level
-// -------------------------------------------------------------------------------------
+// ---- The preview level -------------------------------------------------------------------------------------
 
 double LogoController::previewLevel() {
     if (!*hasLogo) return frameRuns() ? outputLevel_ : 0;

@@ -37,9 +37,9 @@ namespace quor {
 class SystemAudioMeter;
 
 // The light engine's single object: the published state and settings, the level chain with its two outputs
-// (level writes and hardware fades on a Mac with the LED, frames of the screen ring on one without), the
-// motion cycle, start-up and shutdown. It lives on the main loop and nowhere else; every delayed step holds
-// it weakly and carries the generation it was started with.
+// (level writes and hardware fades on a Mac with the LED, frames of the screen ring on one without), the motion
+// cycle, start-up and shutdown. It lives on the main loop and nowhere else; every delayed step holds it weakly
+// and carries the generation it was started with.
 class LogoController final : public std::enable_shared_from_this<LogoController> {
 public:
     // Which of three things the light shows.
@@ -66,7 +66,8 @@ public:
     // Sent before any published property changes.
     platform::Signal<> objectWillChange;
 
-    template <class T> using Published = platform::Published<T>;
+    template <class T>
+    using Published = platform::Published<T>;
 
     // ---- Published state, in declaration order ----------------------------------------------------------
     Published<std::optional<uint32_t>> display{std::nullopt, &objectWillChange};
@@ -116,8 +117,7 @@ public:
     Published<bool> sleepLightPreviewing{false, &objectWillChange};
 
     // ---- Start-up and shutdown ----------------------------------------------------------------------------
-    // Once, on the main loop, after the controller is made: repairs, observers, the output, the first
-    // refresh.
+    // Once, on the main loop, after the controller is made: repairs, observers, the output, the first refresh.
     void launch();
     // On termination and on the three signals: ends every output and gives the machine its own state back.
     // From then on the engine writes nothing: its timers and observers are gone and refresh returns. A second
@@ -301,8 +301,7 @@ private:
     void scheduleRecheck(int64_t generation);
     void moveStep(int64_t generation, const Effect::Move& move, bool mainLit);
     void fire(int64_t deadlineNs, std::function<void()> body);
-    void startFollowing(int64_t generation, const Effect::Motion& motion,
-                        std::function<double(double)> curve);
+    void startFollowing(int64_t generation, const Effect::Motion& motion, std::function<double(double)> curve);
     void stopFollowing();
     void followTick(int64_t generation, const std::function<double(double)>& curve);
     // The light-up event: recompute when a stored level still waits to be applied, else lightUp; either ends
@@ -438,6 +437,7 @@ private:
     void considerDirectMusic(SystemAudioMeter& meter);
     // The meter as the system-audio tap, when the system has one; null otherwise.
     SystemAudioMeter* musicTap() const;
+
 
     // Response curve (LogoController+Curve.cpp).
     // The sweep in progress: the levels to visit, the one shown, the frames still to wait before reading
@@ -590,6 +590,7 @@ private:
     platform::TimerHandle directMusicHandBack_;
     bool noCountDither_ = false;
     platform::Connection noCountDitherWatch_;
+
 
     // Response curve.
     std::optional<Sweep> sweep_;
