@@ -139,7 +139,8 @@ TEST(PulseAudioMusic, TheTapHearsAClickTrackAndTheLedPulsesOnEachClick) {
     }
     ASSERT_EQ(heard.size(), clicks.size());
     for (size_t i = 1; i < heard.size(); ++i)
-        EXPECT_NEAR(heard[i] - heard[i - 1], 0.5, 0.015) << i;
+        // Polled every 10 ms on a loop shared with the engine: a poll or two of jitter.
+        EXPECT_NEAR(heard[i] - heard[i - 1], 0.5, 0.03) << i;
     EXPECT_LT(quiet, 0.3);
 
     // Each pulse is a heard click moved by the delay the engine took from the output's latency, plus the
