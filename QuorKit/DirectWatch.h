@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vector>
+#include <deque>
 
 namespace quorkit {
 
@@ -32,10 +32,8 @@ struct DirectWatch {
     static bool isEcho(double wrote, double read, double top);
     static bool guardLosing(int ticks, int echoes);
 
-    // Vectors, not deques: erasing the oldest keeps the storage, so a drive checking 20 times a second
-    // allocates nothing once the window has filled.
-    std::vector<Check> checks;
-    std::vector<double> resyncs;
+    std::deque<Check> checks;
+    std::deque<double> resyncs;
 };
 
 } // namespace quorkit
