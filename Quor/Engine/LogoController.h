@@ -438,7 +438,6 @@ private:
     // The meter as the system-audio tap, when the system has one; null otherwise.
     SystemAudioMeter* musicTap() const;
 
-
     // Response curve (LogoController+Curve.cpp).
     // The sweep in progress: the levels to visit, the one shown, the frames still to wait before reading
     // it, and what was read so far.
@@ -590,7 +589,6 @@ private:
     platform::TimerHandle directMusicHandBack_;
     bool noCountDither_ = false;
     platform::Connection noCountDitherWatch_;
-
 
     // Response curve.
     std::optional<Sweep> sweep_;

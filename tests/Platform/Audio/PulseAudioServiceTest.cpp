@@ -2,8 +2,8 @@
 
 #include "Platform/Audio/PulseAudioService.h"
 #include "Platform/Audio/AudioChoice.h"
-#include "tests/Platform/Audio/PrivateSoundServer.h"
 #include "Platform/Core/SerialQueue.h"
+#include "tests/Platform/Audio/PrivateSoundServer.h"
 #include "tests/support/TestPlatform.h"
 #include "tests/support/music/Synth.h"
 
