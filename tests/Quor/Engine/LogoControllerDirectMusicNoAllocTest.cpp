@@ -148,10 +148,23 @@ TEST(DirectMusicTick, AllocatesNothingInTheSteadyState) {
     platform::defaults().set("effect", std::string("music"));
     auto c = quor::LogoController::make();
     quor::LogoControllerMusicProbe p(*c);
+    // Whatever happens below, the engine ends and the meters' shared queue is idle before the platform goes.
+    struct Ending {
+        std::shared_ptr<quor::LogoController>& c;
+        platform::VirtualMainLoop& loop;
+        ~Ending() {
+            c->shutdown();
+            EXPECT_TRUE(quor::SystemAudioMeterProbe::drainControl(loop));
+            c.reset();
+        }
+    } ending{c, tp.loop};
     c->launch();
-    ASSERT_TRUE(tp.loop.waitFor([&] { return *c->musicListening == std::optional<bool>(true); }, 5) ||
-                quor::SystemAudioMeterProbe::drainControl(tp.loop));
-    ASSERT_TRUE(c->musicListening->has_value());
+    // The meter opens on its own threads: real time passes until it listens, virtual time along with it.
+    for (int i = 0; i < 800 && !c->musicListening->has_value(); ++i) {
+        tp.loop.advance(0.01);
+        tp.loop.waitFor([&] { return c->musicListening->has_value(); }, 0.02);
+    }
+    ASSERT_EQ(*c->musicListening, std::optional<bool>(true));
     p.settleLaunchLevel();
     for (int i = 0; i < 1000 && !p.running(); ++i)
         tp.loop.advance(0.01);
@@ -186,9 +199,6 @@ TEST(DirectMusicTick, AllocatesNothingInTheSteadyState) {
     EXPECT_EQ(own, 0) << "allocations of the tick's own over 2000 ticks";
     EXPECT_GT(fromPlatform, 0) << "the read-backs were marked";
     EXPECT_GE(p.ticks(), 2600);
-
-    c->shutdown();
-    EXPECT_TRUE(quor::SystemAudioMeterProbe::drainControl(tp.loop));
 }
 
 } // namespace

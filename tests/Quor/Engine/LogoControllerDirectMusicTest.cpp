@@ -125,6 +125,8 @@ struct Landing {
 class DirectMusic : public ::testing::Test {
 public:
     TestPlatform tp;
+    // Installed by a test that counts the system setting's reads; it outlives the engine's shutdown.
+    std::optional<CountingSystemInfo> countingInfo;
     std::shared_ptr<LogoController> c;
     std::unique_ptr<Probe> p;
 
@@ -638,7 +640,7 @@ INSTANTIATE_TEST_SUITE_P(DirectMusic, AnotherWriter,
 // While the LED settles the run writes nothing and does not read the reduce-motion setting, which it would
 // otherwise do on every paused tick.
 TEST_F(DirectMusic, APausedRunNeitherWritesNorReadsTheSystemSetting) {
-    CountingSystemInfo info(tp.mac);
+    CountingSystemInfo& info = countingInfo.emplace(tp.mac);
     tp.services.systemInfo = &info;
     startRun();
     auto& run = *p->run();
