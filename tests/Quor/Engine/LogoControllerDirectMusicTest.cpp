@@ -548,7 +548,9 @@ TEST_F(DirectMusic, TheDutyIsDitheredToWholeCountsUnlessTurnedOff) {
     ASSERT_GE(writes.size(), 9u);
     for (size_t i = 0; i < writes.size(); ++i) {
         EXPECT_NEAR(writes[i].duty, 0.155, 1e-9);
-        if (i > 0) EXPECT_NEAR(writes[i].at - writes[i - 1].at, 0.02, 1e-6);
+        if (i > 0) {
+            EXPECT_NEAR(writes[i].at - writes[i - 1].at, 0.02, 1e-6);
+        }
     }
 }
 
@@ -574,8 +576,11 @@ TEST_P(GuardUpkeep, RunsAheadOfEchoesOnlyOnMainsAtLowLight) {
     EXPECT_EQ(p->guardRuns(), GetParam().runs);
     if (GetParam().runs) {
         // The guard writes on its own queue, in real time.
-        ASSERT_TRUE(tp.loop.waitFor(
-            [&] { return std::abs(tp.mac.led().duty - run.top * GetParam().light) < 1.5 / 960; }, 2));
+        // Nothing of it wakes the main loop: look again every few milliseconds, for 2 s at most.
+        auto written = [&] { return std::abs(tp.mac.led().duty - run.top * GetParam().light) < 1.5 / 960; };
+        for (int i = 0; i < 400 && !written(); ++i)
+            tp.loop.waitFor(written, 0.005);
+        ASSERT_TRUE(written());
         // Started with the duty the tick was about to write, never the "nothing written" marker.
         auto first = quor::RampGuardProbe::firstPut(*p->guard());
         ASSERT_TRUE(first.has_value());
@@ -719,7 +724,9 @@ TEST_F(DirectMusic, FastFlashingFollowsTheSettingAndReduceMotion) {
     EXPECT_FALSE(p->reduceMotion());
     EXPECT_EQ(run.queue.size(), 0u);
     quor::SystemAudioMeterProbe meter(*p->music());
-    tp.loop.waitFor([&] { return meter.hasLook(); }, 2);
+    // Made on the meter's queues, which do not wake the main loop: look again every few milliseconds.
+    for (int i = 0; i < 400 && !meter.hasLook(); ++i)
+        tp.loop.waitFor([] { return false; }, 0.005);
     EXPECT_TRUE(meter.hasLook());
     c->setFastFlashing(false);
     EXPECT_FALSE(p->lookFast());
