@@ -205,6 +205,11 @@ void LogoController::writeLevel() {
     if (!directRuns()) return;
     // The target may have moved while the write waited.
     double t = directTarget().nits;
+    // A run of the direct music drive lands the level itself, paused while the LED settles.
+    if (directMusic_) {
+        landLevelUnderDirectMusic(t);
+        return;
+    }
     bool first = !appliedNits_;
     if (first) {
         auto current = LogoHardware::currentNits();

@@ -6,6 +6,7 @@
 
 #include "Platform/Core/Platform.h"
 #include "Quor/Hardware/LogoHardware.h"
+#include "Quor/Sound/AudioMeter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,14 @@ void LogoController::musicTick() {
     // A reading that is not a number is silence: it fires nothing and arms the detector.
     if (!std::isfinite(level)) level = 0;
     double t = now();
+
+    // While the direct drive runs or probes, the tick carries the analysis frames to it and fires no beats.
+    if (directMusicTimer_.active() || directMusicStarting_) {
+        if (SystemAudioMeter* tap = musicTap()) {
+            queueDirectMusic(tap->drainLook());
+            return;
+        }
+    }
 
     if (musicArmed_ && level > kFire && t - lastBeat_ > kMinSpacing && t > landingUntil_) {
         musicArmed_ = false;

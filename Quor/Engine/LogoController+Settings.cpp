@@ -134,6 +134,7 @@ void LogoController::setFastFlashing(bool on) {
     }
     fastFlashing = on;
     platform::defaults().set("fastFlashing", on);
+    refreshDirectMusicLook();
 }
 
 void LogoController::setMusicIntensity(double value) {
@@ -152,6 +153,7 @@ void LogoController::setMusicBetaFeel(double feel) {
     }
     musicBetaFeel = std::clamp(feel, 0.0, 1.0);
     platform::defaults().set(quorkit::MusicBetaFeel::key, *musicBetaFeel);
+    applyMusicBetaFeel();
 }
 
 // ---- Breath speed

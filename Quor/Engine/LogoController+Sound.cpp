@@ -5,6 +5,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
 #include "Platform/Machine/SystemInfo.h"
+#include "Platform/Preferences/Preferences.h"
 #include "Quor/Hardware/LogoHardware.h"
 #include "Quor/Sound/AudioMeter.h"
 #include "Quor/Sound/MicrophoneMeter.h"
@@ -43,6 +44,8 @@ void LogoController::startMusic() {
         auto meter = weakMeter.lock();
         if (!self || !meter || self->music_ != meter) return;
         self->outputDelay_ = delayFor(latency);
+        // The frames queued were timed for the old output.
+        if (self->directMusic_) self->directMusic_->queue.clear();
         platform::log("Velaquor: the sound output changed, light now %.0f ms behind the tap",
                       self->outputDelay_ * 1000);
     };
@@ -60,10 +63,28 @@ void LogoController::startMusic() {
         self->musicTimer_ = platform::mainLoop().repeating(0.01, [weak] {
             if (auto me = weak.lock()) me->musicTick();
         });
+        if (self->musicIsDirect_) self->considerDirectMusic(*meter);
     });
 }
 
+void LogoController::considerDirectMusic(SystemAudioMeter& meter) {
+    auto& prefs = platform::defaults();
+    bool off = prefs.boolFor("musicDirectOff");
+    if (off) directMusicNote = "fades: musicDirectOff";
+    if (off || directMusicFailed_ || !directRuns() || !channel_ || directMusicLook() == 1 ||
+        musicTap() != &meter)
+        return;
+    platform::SystemInfo* info = platform::services().systemInfo;
+    directMusicReduceMotion_ = info && info->reduceMotion();
+    quormusic::LookEngine::Params params = directMusicParams();
+    directMusicLookFast_ = params.fast;
+    meter.listenWithLook(params);
+    outputDelay_ = delayFor(meter.outputLatency());
+    startDirectMusic();
+}
+
 void LogoController::stopMusic() {
+    stopDirectMusic();
     musicTimer_.cancel();
     musicFall_.cancel();
     if (music_) music_->stop(shuttingDown_ ? 1.0 : 0.0);

@@ -6,16 +6,22 @@
 #include "Platform/Desktop/Alerts.h"
 #include "Platform/Machine/BrightnessService.h"
 #include "Quor/Engine/Effects.h"
+#include "Quor/Hardware/DirectDrive.h"
 #include "Quor/Hardware/LogoBackend.h"
 #include "Quor/Hardware/PWMChannel.h"
+#include "Quor/Hardware/RampGuard.h"
 #include "Quor/Sound/LevelMeter.h"
+#include "Quor/Sound/LookFrameBox.h"
 #include "QuorKit/AgentActivity.h"
 #include "QuorKit/ClosedLook.h"
+#include "QuorKit/CountDither.h"
 #include "QuorKit/CurveFollower.h"
+#include "QuorKit/DirectWatch.h"
 #include "QuorKit/FadeSpring.h"
 #include "QuorKit/FlashLimiter.h"
 #include "QuorKit/ResponseCurve.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,6 +33,8 @@
 #include <vector>
 
 namespace quor {
+
+class SystemAudioMeter;
 
 // The light engine's single object: the published state and settings, the level chain with its two outputs
 // (level writes and hardware fades on a Mac with the LED, frames of the screen ring on one without), the motion
@@ -184,6 +192,8 @@ public:
     void setFastFlashing(bool on);
     void setMusicIntensity(double value);
     void setMusicBetaFeel(double feel);
+    // Hands the stored feel and dark-between-beats to a running direct music look (LogoController+DirectMusic.cpp).
+    void applyMusicBetaFeel();
     // After the first mode choice on a logo machine: asks once per installation, 1.5 s later.
     void askAboutOpenAtLogin();
     // Registers or unregisters the login item; openAtLogin then shows the service's status, whatever
@@ -342,6 +352,93 @@ private:
     void readMic();
     friend class LogoControllerMusicProbe; // the music tests' window
 
+    // The direct music drive (LogoController+DirectMusic.cpp): the analysis frames played on the LED's PWM
+    // duty every 5 ms, after a probe that the duty reads back, held against the service's rewrites by the
+    // ramp guard, resynchronised when another writer takes the LED, and given up for fades when it cannot
+    // hold it.
+    //
+    // One frame waiting to be shown: when it is due (uptime seconds) and its light.
+    struct TimedLight {
+        double at;
+        double light;
+    };
+    // The frames waiting, oldest first, in a fixed ring: queueing and the tick change it in place and never
+    // allocate.
+    class FrameQueue {
+    public:
+        static constexpr size_t capacity = 200;
+        // Appends; the oldest goes when the ring is full.
+        void push(TimedLight frame);
+        void clear() { first_ = count_ = 0; }
+        // The light of the newest frame due at `now`, that frame and every older one removed; nullopt when
+        // none is due.
+        std::optional<double> takeDue(double now);
+        size_t size() const { return count_; }
+        // i = 0 is the oldest.
+        const TimedLight& operator[](size_t i) const { return ring_[(first_ + i) % capacity]; }
+
+    private:
+        std::array<TimedLight, capacity> ring_{};
+        size_t first_ = 0;
+        size_t count_ = 0;
+    };
+    struct DutyWrite {
+        double at;
+        double duty; // -1: none since the run started or last resynchronised
+    };
+    // One run of the drive, from a successful probe to its stop.
+    struct DirectMusicRun {
+        std::shared_ptr<DirectDrive> drive;
+        double top;         // the lit duty the service shows; every frame's light is scaled by it
+        FrameQueue queue;   // at most 200 timed frames
+        double light = 1.0; // the light of the frame now shown
+        double lastFrame;   // when a frame last became due
+        quorkit::DirectWatch watch;
+        quorkit::CountDither dither{quorkit::CountDither::logoCounts};
+        bool dithers = true;
+        DutyWrite lastWrite{kDistantPast, -1};
+        bool paused = false; // a resync runs; nothing is written
+        int64_t ticks = 0;   // not counting paused ones
+    };
+    // The read-back polls of one probe attempt.
+    struct ProbePolls {
+        double lastLight = -1;
+        int stable = 0;
+        int polls = 0;
+    };
+    int directMusicLook() const;
+    quormusic::LookEngine::Params directMusicParams() const;
+    void refreshDirectMusicLook();
+    void startDirectMusic();
+    void stopDirectMusic();
+    void queueDirectMusic(const LookDrain& drain);
+    void giveUpDirectMusic(const std::string& why);
+    void probeDirectMusic(int attempt, double after);
+    void probePoll(int attempt, ProbePolls polls);
+    void probeReadBack(int attempt, double lit, int polls, double wrote);
+    bool probeAbandoned() const;
+    void retryProbe(int attempt, const std::string& why);
+    void runDirectMusic(double top);
+    void directMusicTick();
+    // Stages of the tick.
+    void showDueFrame(DirectMusicRun& run, double t);
+    // True when the run was replaced or ended meanwhile.
+    bool noticeReduceMotion();
+    void upkeepRampGuard(DirectMusicRun& run, double next, double t);
+    bool foreignWriterSeen(DirectMusicRun& run, double t);
+    bool writeDirectDuty(DirectMusicRun& run, double next, double t);
+    void lostTheLogo(DirectMusicRun& run, double t);
+    void startRampGuard(double duty, double top, bool echo);
+    void stopRampGuard();
+    bool rampGuardRuns() const { return rampGuard_ && rampGuard_->isRunning(); }
+    void resyncDirectMusic(std::optional<double> nits);
+    void resyncPoll(double lastLight, int stable, int polls);
+    void landLevelUnderDirectMusic(double nits);
+    // The music start's last step: the direct drive takes over from the classic look when it may.
+    void considerDirectMusic(SystemAudioMeter& meter);
+    // The meter as the system-audio tap, when the system has one; null otherwise.
+    SystemAudioMeter* musicTap() const;
+
     // Response curve (LogoController+Curve.cpp).
     // The sweep in progress: the levels to visit, the one shown, the frames still to wait before reading
     // it, and what was read so far.
@@ -367,7 +464,7 @@ private:
     friend class LogoControllerSettingsProbe; // the settings and curve tests' window
 
     // ---- Private state ------------------------------------------------------------------------------------
-    std::unique_ptr<PWMChannel> channel_;
+    std::shared_ptr<PWMChannel> channel_;
     bool launched_ = false;
 
     // Start-up, observers and shutdown.
@@ -472,6 +569,27 @@ private:
     quorkit::FlashLimiter strobeLimiter_;
     bool launchLevelPending_ = false;
     platform::TimerHandle landingTimer_;
+
+    // The direct music drive (LogoController+DirectMusic.cpp). Every time is uptime: the frames' stamps, the
+    // tick, the landings and the guard share one monotonic clock.
+    std::optional<DirectMusicRun> directMusic_; // set exactly while the 5 ms tick runs
+    std::unique_ptr<RampGuard> rampGuard_;
+    std::shared_ptr<DirectDrive> directMusicDrive_; // made at the first start, kept for the process
+    platform::TimerHandle directMusicTimer_;
+    bool directMusicStarting_ = false;
+    // Once set, direct drive is not tried again while the process runs.
+    std::optional<std::string> directMusicFailed_;
+    double directMusicLevelAt_ = kDistantPast;
+    bool directMusicReduceMotion_ = false;
+    int directMusicProbeFailures_ = 0;
+    bool directMusicLookFast_ = false;
+    // A level came while a resync measured the LED; it lands when the resync is over.
+    bool directMusicLevelWaits_ = false;
+    platform::TimerHandle directMusicProbe_;
+    platform::TimerHandle directMusicResync_;
+    platform::TimerHandle directMusicHandBack_;
+    bool noCountDither_ = false;
+    platform::Connection noCountDitherWatch_;
 
     // Response curve.
     std::optional<Sweep> sweep_;

@@ -285,11 +285,7 @@ bool LogoControllerInterfaceEngine::openURL(const std::string& url) {
 
 // ---- Menu panel ----
 
-// A refresh stands in until the light engine hands the values to the running look itself; the stored values
-// are what the direct music look takes when it starts.
-void LogoControllerInterfaceEngine::applyMusicBetaFeel() {
-    controller_->refresh();
-}
+void LogoControllerInterfaceEngine::applyMusicBetaFeel() { controller_->applyMusicBetaFeel(); }
 
 // ---- Windows: the settings window and the hot-key recorder ----
 

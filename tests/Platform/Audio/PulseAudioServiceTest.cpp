@@ -3,6 +3,7 @@
 #include "Platform/Audio/PulseAudioService.h"
 #include "Platform/Audio/AudioChoice.h"
 #include "Platform/Core/SerialQueue.h"
+#include "tests/Platform/Audio/PrivateSoundServer.h"
 #include "tests/support/TestPlatform.h"
 #include "tests/support/music/Synth.h"
 
@@ -24,125 +25,9 @@
 extern char** environ;
 
 using namespace platform;
-using platform::testing::TempFolder;
-using platform::testing::TestPlatform;
+using namespace platform::testing;
 
 namespace {
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t at = 0;
-    while (at <= dirs.size()) {
-        const size_t end = std::min(dirs.find(':', at), dirs.size());
-        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = end + 1;
-    }
-    return {};
-}
-
-// Starts a program with its output thrown away; returns its pid or -1.
-pid_t spawnQuiet(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& extraEnvironment = {}) {
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env(extraEnvironment);
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e); // earlier entries win
-    std::vector<char*> cenv;
-    for (auto& e : env)
-        cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? -1 : pid;
-}
-
-// Waits for a child at most `seconds` of real time; its exit status, or -1 (then it is killed).
-int waitBounded(pid_t pid, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-}
-
-// A PulseAudio daemon of the test's own: its own runtime, state and home folders, a float null sink at
-// 48 kHz, anonymous access on a socket in its folder. Runs as root too (CI), which the daemon only warns
-// about.
-class PrivateSoundServer {
-public:
-    PrivateSoundServer() : program_(findProgram("pulseaudio")) {}
-    ~PrivateSoundServer() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGCONT);
-        ::kill(pid_, SIGTERM);
-        waitBounded(pid_, 3);
-    }
-
-    bool available() const { return !program_.empty(); }
-
-    // Starts the daemon and waits, at most 10 s, until it answers.
-    bool start(std::string& why) {
-        for (const char* sub : {"run", "home", "state", "config"})
-            std::filesystem::create_directories(folder_ / sub);
-        const std::string socket = folder_ / "run/native";
-        pid_ = spawnQuiet(
-            program_,
-            {"-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "--use-pid-file=false",
-             "--realtime=false", "--high-priority=false", "--log-target=stderr", "--log-level=error", "-L",
-             "module-null-sink sink_name=velaquor_test format=float32le rate=48000 channels=2", "-L",
-             "module-native-protocol-unix auth-anonymous=1 socket=" + socket},
-            {"HOME=" + (folder_ / "home"), "XDG_RUNTIME_DIR=" + (folder_ / "run"),
-             "PULSE_RUNTIME_PATH=" + (folder_ / "run"), "PULSE_STATE_PATH=" + (folder_ / "state"),
-             "XDG_CONFIG_HOME=" + (folder_ / "config")});
-        if (pid_ <= 0) return (why = "could not start pulseaudio"), false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return (why = "pulseaudio exited at start"), false;
-            }
-            if (std::filesystem::exists(socket) && pactl({"info"}) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return (why = "pulseaudio did not answer within 10 s"), false;
-    }
-
-    std::string server() const { return "unix:" + (folder_ / "run/native"); }
-    const TempFolder& folder() const { return folder_; }
-
-    int pactl(const std::vector<std::string>& args) const {
-        std::vector<std::string> all{"--server=" + server()};
-        all.insert(all.end(), args.begin(), args.end());
-        const pid_t pid = spawnQuiet(findProgram("pactl"), all);
-        return pid > 0 ? waitBounded(pid, 10) : -1;
-    }
-
-    // The server stops answering (and answers again).
-    void freeze() { ::kill(pid_, SIGSTOP); }
-    void thaw() { ::kill(pid_, SIGCONT); }
-
-private:
-    std::string program_;
-    TempFolder folder_;
-    pid_t pid_ = -1;
-};
 
 struct Captured {
     std::mutex mutex;
@@ -275,14 +160,7 @@ TEST_F(PulseAudioServiceTest, TapHearsAClickTrackPlayedIntoTheDefaultSink) {
     musictest::append(track, musictest::render(score, 48000, 2));
     musictest::append(track, musictest::silence(0.3, 48000, 2));
     const std::string path = server.folder() / "clicks.wav";
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    sf_writef_float(file, track.data(), sf_count_t(track.size() / 2));
-    sf_close(file);
+    ASSERT_TRUE(writeWav(path, track, 48000, 2));
     const pid_t player = spawnQuiet(paplay, {"--server=" + server.server(), "--device=velaquor_test", path});
     ASSERT_GT(player, 0);
     EXPECT_EQ(waitBounded(player, 20), 0);

@@ -68,6 +68,8 @@ protected:
     Music() {
         platform::defaults().set("hooksDeclined", true);
         enginetest::notFirstRun();
+        // The beats of the classic look; the direct drive has tests of its own.
+        platform::defaults().set("classicMusic", true);
     }
     ~Music() override {
         if (c) c->shutdown();

@@ -4,6 +4,9 @@
 #include "Quor/Sound/MicrophoneMeter.h"
 #include "tests/support/TestPlatform.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 
 namespace quor {
@@ -15,6 +18,19 @@ public:
 
     static void syncControl() {
         SystemAudioMeter::control().sync([] {});
+    }
+    // Waits for the shared control queue while virtual time passes: an opening polls the installed clock
+    // for the tap's first buffers and would never return on a clock that stands still.
+    static bool drainControl(platform::VirtualMainLoop& loop, double realSeconds = 10) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        SystemAudioMeter::control().async([done] { done->store(true); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+        // Virtual time moves only while the queue is waiting for it, so no watch runs out meanwhile.
+        while (!loop.waitFor([&] { return done->load(); }, 0.05) && std::chrono::steady_clock::now() < until)
+            loop.advance(0.01);
+        // What the finished calls posted (the watch's ends) runs too.
+        loop.runPending();
+        return done->load();
     }
     static bool watchIdle() { return SystemAudioMeter::watch().started.empty(); }
     void syncMeter() {
