@@ -3,16 +3,20 @@
 #include "Platform/Audio/AudioChoice.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
+#include "Platform/Core/Value.h"
+#include "Platform/Desktop/FeedUpdateFramework.h"
 #include "Platform/Desktop/ProcessName.h"
 #include "Platform/Desktop/QtAlerts.h"
 #include "Platform/Desktop/QtApplication.h"
 #include "Platform/Desktop/QtMainLoop.h"
 #include "Platform/Desktop/QtStatusItem.h"
+#include "Platform/Desktop/QtSymbols.h"
 #include "Platform/Desktop/ScriptedAlerts.h"
 #include "Platform/Desktop/TerminationSignals.h"
 #include "Platform/Desktop/UrlIntake.h"
 #include "Platform/Desktop/UrlOpener.h"
 #include "Platform/Desktop/X11HotKeys.h"
+#include "Platform/Machine/Tools.h"
 #include "Platform/Net/CurlHttpClient.h"
 #include "Quor/AppServices.h"
 #include "Quor/Engine/LogoController.h"
@@ -23,6 +27,7 @@
 #include "Quor/Shell/AppDelegate.h"
 #include "Quor/Shell/LogoControllerEngine.h"
 #include "Quor/Shell/LogoShortcut.h"
+#include "Quor/Shell/MenuBarIcon.h"
 #include "Quor/Shell/MenuIcon.h"
 #include "Quor/Shell/QtStatusPanel.h"
 #include "Quor/Shell/ShellParts.h"
@@ -129,6 +134,7 @@ int main(int argc, char** argv) {
     services.platform().alerts = alerts.get();
     // Links and mail drafts open in the user's own applications.
     platform::XdgUrlOpener urlOpener(*services.platform().tools);
+    if (!urlOpener.executable().empty()) services.mac().allowExecutable(urlOpener.executable());
     services.platform().urlOpener = &urlOpener;
 
     // The sound server when one answers, else a simulated one that hears silence.
@@ -143,7 +149,7 @@ int main(int argc, char** argv) {
     std::optional<platform::QtStatusBar> statusBar;
     if (withDisplay) {
         hotKeys.emplace(services.fdWatcher(), services.loop());
-        statusBar.emplace();
+        statusBar.emplace(platform::Symbols::statusItemDrawer(quor::MenuBarIcon::symbolPointSize));
         services.platform().hotKeys = &*hotKeys;
         services.platform().statusBar = &*statusBar;
     }
@@ -172,17 +178,30 @@ int main(int argc, char** argv) {
     quor::AppDelegate::Parts parts;
     parts.application = &app;
     parts.urls = &urls;
-    parts.makeStatusPanel = [&panelRecord, withDisplay,
+    quor::MenuBarIcon::SymbolWidth modeSymbolWidth = [](const std::string& name) -> std::optional<double> {
+        auto size = platform::Symbols::size(name, quor::MenuBarIcon::symbolPointSize);
+        return size ? std::optional<double>(size->width) : std::nullopt;
+    };
+    parts.makeStatusPanel = [&panelRecord, withDisplay, modeSymbolWidth,
                              controller]() -> std::unique_ptr<quor::StatusPanelHost> {
         if (!withDisplay) return std::make_unique<quor::PlaceholderStatusPanel>(&panelRecord);
-        return std::make_unique<StatusPanelService>(
-            quor::makeQtStatusPanel(quor::StatusPanel::engineOf(controller), nullptr,
-                                    {&quor::MenuVisibility::shared().open, &quor::Analytics::shared(), {}}));
+        return std::make_unique<StatusPanelService>(quor::makeQtStatusPanel(
+            quor::StatusPanel::engineOf(controller), nullptr,
+            {&quor::MenuVisibility::shared().open, &quor::Analytics::shared(), modeSymbolWidth}));
     };
     parts.hotKey = withDisplay ? &hotKey : nullptr;
     parts.windows = &windows;
     parts.menuIcon = &quor::MenuIcon::shared();
-    parts.startUpdater = [] { quor::Updater::start(nullptr); };
+    // Updates from the signed feed the build or the environment names (no settings, no updater); installing
+    // one opens its release page in the browser.
+    std::optional<platform::update::FeedFramework> updates;
+    if (auto feed = quor::Updater::feedSettings(); feed && services.platform().http) {
+        services.mac().setBundleInfo(platform::update::kFeedURLKey, platform::Value(feed->feedURL));
+        services.mac().setBundleInfo(platform::update::kPublicKeyKey, platform::Value(feed->publicKey));
+        updates.emplace(*feed, *services.platform().http, services.loop(),
+                        [&urlOpener](const std::string& url) { return urlOpener.open(url); });
+    }
+    parts.startUpdater = [&updates] { quor::Updater::start(updates ? &*updates : nullptr); };
     parts.startUsageReport = [engine] { quor::Analytics::shared().start(engine); };
     parts.handleTermination = [&signals, &services](std::function<void()> fn) {
         signals.emplace(services.fdWatcher());

@@ -23,6 +23,12 @@
 #ifndef VELAQUOR_SOCIAL_LABEL
 #define VELAQUOR_SOCIAL_LABEL ""
 #endif
+#ifndef VELAQUOR_UPDATE_FEED_URL
+#define VELAQUOR_UPDATE_FEED_URL ""
+#endif
+#ifndef VELAQUOR_UPDATE_PUBLIC_KEY
+#define VELAQUOR_UPDATE_PUBLIC_KEY ""
+#endif
 
 namespace quor::ServiceSettings {
 
@@ -66,5 +72,9 @@ std::string privacyURL() { return sitePage("/privacy.html"); }
 std::string socialProfileURL() { return setting("VELAQUOR_SOCIAL_URL", VELAQUOR_SOCIAL_URL); }
 
 std::string socialProfileLabel() { return setting("VELAQUOR_SOCIAL_LABEL", VELAQUOR_SOCIAL_LABEL); }
+
+std::string updateFeedURL() { return setting("VELAQUOR_UPDATE_FEED_URL", VELAQUOR_UPDATE_FEED_URL); }
+
+std::string updatePublicKey() { return setting("VELAQUOR_UPDATE_PUBLIC_KEY", VELAQUOR_UPDATE_PUBLIC_KEY); }
 
 } // namespace quor::ServiceSettings

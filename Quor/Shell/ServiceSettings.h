@@ -25,6 +25,10 @@ std::string privacyURL();
 // VELAQUOR_SOCIAL_URL and VELAQUOR_SOCIAL_LABEL: the maker's social-media profile and its link's label.
 std::string socialProfileURL();
 std::string socialProfileLabel();
+// VELAQUOR_UPDATE_FEED_URL: the address of the signed update feed (its signature is at the address + ".sig").
+std::string updateFeedURL();
+// VELAQUOR_UPDATE_PUBLIC_KEY: base64 of the Ed25519 public key the feed is signed with.
+std::string updatePublicKey();
 
 } // namespace ServiceSettings
 

@@ -103,6 +103,9 @@ public:
     void setMenuBarShowsMode(bool on) override { note("setMenuBarShowsMode", on); }
     void checkForUpdates() override { calls.push_back("checkForUpdates"); }
 
+    // Lid preview, agents panel and update banner.
+    void clearAlert() override { calls.push_back("clearAlert"); }
+
 private:
     void note(const char* name, bool value) {
         calls.push_back(std::string(name) + "(" + (value ? "true" : "false") + ")");

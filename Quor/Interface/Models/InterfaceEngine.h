@@ -6,6 +6,7 @@
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Shell/LogoShortcut.h"
 #include "QuorKit/ClosedLook.h"
+#include "QuorKit/LidFinish.h"
 #include "QuorKit/ResponseCurve.h"
 
 #include <optional>
@@ -106,6 +107,12 @@ struct EngineState {
     platform::OsVersion osVersion{15, 0, 0};
     // The bundle's short version string; nothing when it is missing or not text.
     std::optional<std::string> shortVersion;
+
+    // ---- Lid preview, agents panel and update banner ----
+    // A "--demo" run: the lid pictures show a plain disc on a space-black lid.
+    bool demo = false;
+    // This Mac's lid finish, decided once for the run.
+    quorkit::LidFinish lidFinish = quorkit::LidFinish::spaceBlack;
 };
 
 // The one object the panel and the windows talk to: the current state, one change signal a loop turn however
@@ -190,6 +197,10 @@ public:
     // Brings the application to the front and asks the updater for a check with its own windows; nothing
     // without an updater or without its controller.
     virtual void checkForUpdates() = 0;
+
+    // ---- Lid preview, agents panel and update banner ----
+    // The user is back: ends the call-out of the agents waiting for them.
+    virtual void clearAlert() = 0;
 };
 
 } // namespace quor

@@ -6,6 +6,7 @@
 #include "Platform/Desktop/UrlOpener.h"
 #include "Platform/Machine/SystemInfo.h"
 #include "Platform/Preferences/Preferences.h"
+#include "Quor/Hardware/LidColor.h"
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/MenuIcon.h"
 #include "Quor/Shell/Updater.h"
@@ -25,6 +26,12 @@ LogoControllerInterfaceEngine::LogoControllerInterfaceEngine(std::shared_ptr<Log
     connections_.push_back(MenuVisibility::shared().objectWillChange.connect(coming));
     // The interface flags are bound to their keys: a write from anywhere redraws.
     connections_.push_back(platform::defaults().observeAny(coming));
+    // Lid preview, agents panel and update banner: a demo run is told by its arguments, as the panel's
+    // visibility is.
+    if (auto* info = platform::services().systemInfo) {
+        auto arguments = info->arguments();
+        demo_ = std::find(arguments.begin(), arguments.end(), "--demo") != arguments.end();
+    }
     watchUpdater();
     takeState();
 }
@@ -127,6 +134,10 @@ void LogoControllerInterfaceEngine::takeState() {
     std::optional<platform::Value> version =
         info ? info->bundleInfo("CFBundleShortVersionString") : std::nullopt;
     s.shortVersion = version ? version->asString() : std::nullopt;
+
+    // Lid preview, agents panel and update banner.
+    s.demo = demo_;
+    s.lidFinish = LidColor::current();
 }
 
 bool LogoControllerInterfaceEngine::isDirect() const {
@@ -285,6 +296,12 @@ void LogoControllerInterfaceEngine::checkForUpdates() {
     if (!updater || !updater->controller()) return;
     if (platform::Application* app = platform::services().application) app->activate();
     updater->controller()->checkForUpdates();
+}
+
+// ---- Lid preview, agents panel and update banner ----
+
+void LogoControllerInterfaceEngine::clearAlert() {
+    controller_->clearAlert();
 }
 
 } // namespace quor
