@@ -18,7 +18,9 @@
 namespace platform {
 namespace {
 
+// Key events need the application: without one, the keyboard device they name is made and never freed.
 QKeyEvent keyEvent(int key, Qt::KeyboardModifiers modifiers, uint32_t scanCode = 0) {
+    testing::qtTestApp();
     return QKeyEvent(QEvent::KeyPress, key, modifiers, scanCode, 0, 0);
 }
 
