@@ -78,10 +78,8 @@ GeneralPageView::GeneralPageView(SettingsPageContext& context, GeneralPage::Addr
     openSettings_ = new QPushButton("Open Settings…");
     openSettings_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     hiddenIconRow_ = new FormRow(GeneralPage::kHiddenIconTitle, {}, openSettings_);
-    auto* symbolPlace = new QWidget(hiddenIconRow_);
-    symbolPlace->setFixedSize(13, 13);
-    symbolPlace->setAccessibleName("exclamationmark.triangle.fill");
-    hiddenIconRow_->titleLine()->insertWidget(0, symbolPlace, 0, Qt::AlignVCenter);
+    auto* warning = new SymbolView("exclamationmark.triangle.fill", 12, QColor(255, 149, 0), hiddenIconRow_);
+    hiddenIconRow_->titleLine()->insertWidget(0, warning, 0, Qt::AlignVCenter);
     hiddenIcon_->addRow(hiddenIconRow_);
     // There is no desktop page for the status item here: our own settings are where it is switched.
     QObject::connect(openSettings_, &QPushButton::clicked, this, [this] {

@@ -69,8 +69,9 @@ void SettingsTabButton::paintEvent(QPaintEvent*) {
         p.setBrush(plate);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     }
-    // The symbol's place (kSymbolSide square, centred at the top) stays empty until the symbols are drawn.
     const QColor ink = isChecked() ? pal.color(QPalette::Highlight) : secondaryColor(pal);
+    paintSymbol(p, SettingsTabs::symbol(tab_), kSymbolSide - 2,
+                QRectF((width() - kSymbolSide) / 2.0, 6, kSymbolSide, kSymbolSide), ink);
     p.setPen(ink);
     p.setFont(font());
     const QRect label(0, 6 + kSymbolSide + 3, width(), height() - (6 + kSymbolSide + 3));

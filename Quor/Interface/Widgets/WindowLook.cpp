@@ -1,5 +1,7 @@
 #include "Quor/Interface/Widgets/WindowLook.h"
 
+#include "Platform/Desktop/QtSymbols.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -11,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace quor {
@@ -205,6 +208,39 @@ SymbolBadge::SymbolBadge(QString symbol, WindowLook::Badge badge, int side, QWid
 void SymbolBadge::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintGlassCircle(painter, QRectF(rect()), palette(), badge_);
+    paintSymbol(painter, symbol_, 14, QRectF(rect()), withAlpha(primaryColor(palette()), 0.85));
+}
+
+// ---- SymbolView ----
+
+void paintSymbol(QPainter& painter, const QString& symbol, double pointSize, const QRectF& box,
+                 const QColor& tint) {
+    const std::string name = symbol.toStdString();
+    std::optional<platform::Symbols::Size> size = platform::Symbols::size(name, pointSize);
+    if (!size) return;
+    const double scale = std::min({box.width() / size->width, box.height() / size->height, 1.0});
+    const QSizeF drawn(size->width * scale, size->height * scale);
+    const QPointF origin(std::round(box.center().x() - drawn.width() / 2),
+                         std::round(box.center().y() - drawn.height() / 2));
+    platform::Symbols::draw(painter, name, QRectF(origin, drawn), tint);
+}
+
+SymbolView::SymbolView(QString symbol, double pointSize, QColor tint, QWidget* parent)
+    : QWidget(parent), symbol_(std::move(symbol)), pointSize_(pointSize), tint_(tint) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(symbol_);
+}
+
+QSize SymbolView::sizeHint() const {
+    std::optional<platform::Symbols::Size> size = platform::Symbols::size(symbol_.toStdString(), pointSize_);
+    if (!size) return {int(std::ceil(pointSize_)), int(std::ceil(pointSize_))};
+    return {int(std::ceil(size->width)), int(std::ceil(size->height))};
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintSymbol(painter, symbol_, pointSize_, QRectF(rect()), tint_);
 }
 
 // ---- QuorHeader ----

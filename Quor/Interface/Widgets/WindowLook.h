@@ -44,8 +44,8 @@ private:
     int side_;
 };
 
-// A symbol's place in a badge: `side` square with the badge painted over the whole of it. The symbol is
-// drawn by name from the symbol catalogue once there is one; until then its place stays empty.
+// A symbol's place in a badge: `side` square with the badge painted over the whole of it, and the symbol
+// from the catalogue at 14 points in primary at 0.85, centred.
 class SymbolBadge final : public QWidget {
 public:
     SymbolBadge(QString symbol, WindowLook::Badge badge, int side = 34, QWidget* parent = nullptr);
@@ -62,6 +62,26 @@ private:
     WindowLook::Badge badge_;
     int side_;
 };
+
+// One symbol of the catalogue at a point size in one colour, as a widget of the symbol's size.
+class SymbolView final : public QWidget {
+public:
+    SymbolView(QString symbol, double pointSize, QColor tint, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString symbol_;
+    double pointSize_;
+    QColor tint_;
+};
+
+// Draws a symbol of the catalogue at a point size, centred in `box`; nothing for an unknown name.
+void paintSymbol(QPainter& painter, const QString& symbol, double pointSize, const QRectF& box,
+                 const QColor& tint);
 
 // The header of the what's-new and no-logo windows: it fills the width it is given with its dark backdrop
 // and the light in its middle; the icon (56), the title (20 semibold, white) and, when not empty, the
