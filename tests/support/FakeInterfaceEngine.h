@@ -98,6 +98,10 @@ public:
         return openAnswer;
     }
 
+    // Settings pages: Logo, Music and Agents.
+    void setClassicMusic(bool on) override { note("setClassicMusic", on); }
+    void runLogoLab() override { calls.push_back("runLogoLab"); }
+
 private:
     void note(const char* name, bool value) {
         calls.push_back(std::string(name) + "(" + (value ? "true" : "false") + ")");

@@ -97,6 +97,12 @@ struct EngineState {
     std::optional<std::string> updateAvailable;
     // Whether this run has an updater at all.
     bool hasUpdater = false;
+
+    // ---- Settings pages: Logo, Music and Agents ----
+    // The music mode is offered on this system (it needs the system-audio tap).
+    bool musicAvailable = true;
+    // The install's resource folder holds the Logo Lab script (looked up once a run).
+    bool hasLogoLab = false;
 };
 
 // The one object the panel and the windows talk to: the current state, one change signal a loop turn however
@@ -171,6 +177,12 @@ public:
     virtual void setFlag(const std::string& key) = 0;
     // Opens a web page or mail draft in the user's application; false when nothing could be opened.
     virtual bool openURL(const std::string& url) = 0;
+
+    // ---- Settings pages: Logo, Music and Agents ----
+    // Stores "classicMusic", then publishes it; nothing restarts (the music look reads the key itself).
+    virtual void setClassicMusic(bool on) = 0;
+    // Starts the install's Logo Lab script when there is one; a failure is not reported.
+    virtual void runLogoLab() = 0;
 };
 
 } // namespace quor

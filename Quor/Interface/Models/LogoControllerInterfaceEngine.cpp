@@ -3,6 +3,8 @@
 #include "Platform/Core/MainLoop.h"
 #include "Platform/Core/Platform.h"
 #include "Platform/Desktop/UrlOpener.h"
+#include "Platform/Machine/SystemInfo.h"
+#include "Platform/Machine/Tools.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/MenuIcon.h"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace quor {
 
@@ -24,6 +27,12 @@ LogoControllerInterfaceEngine::LogoControllerInterfaceEngine(std::shared_ptr<Log
     // The interface flags are bound to their keys: a write from anywhere redraws.
     connections_.push_back(platform::defaults().observeAny(coming));
     watchUpdater();
+    // Settings pages: only a script the install names by a full path runs, never one found from the current
+    // folder.
+    if (platform::hasServices() && platform::services().systemInfo) {
+        logoLab_ = platform::services().systemInfo->bundleResource("logo-lab", "command");
+        if (logoLab_ && !std::filesystem::path(*logoLab_).is_absolute()) logoLab_.reset();
+    }
     takeState();
 }
 
@@ -117,6 +126,11 @@ void LogoControllerInterfaceEngine::takeState() {
     s.usageAsked = Analytics::shared().asked();
     s.hasUpdater = Updater::shared() != nullptr;
     s.updateAvailable = Updater::shared() ? Updater::shared()->available.get() : std::nullopt;
+
+    // Settings pages.
+    std::vector<Effect> offered = Effect::available();
+    s.musicAvailable = std::find(offered.begin(), offered.end(), Effect(Effect::music)) != offered.end();
+    s.hasLogoLab = logoLab_.has_value();
 }
 
 bool LogoControllerInterfaceEngine::isDirect() const {
@@ -256,6 +270,18 @@ void LogoControllerInterfaceEngine::setFlag(const std::string& key) {
 bool LogoControllerInterfaceEngine::openURL(const std::string& url) {
     platform::UrlOpener* opener = platform::hasServices() ? platform::services().urlOpener : nullptr;
     return opener && opener->open(url);
+}
+
+// Settings pages: Logo, Music and Agents.
+void LogoControllerInterfaceEngine::setClassicMusic(bool on) {
+    // The key first: the music look reads it, not the published value, when it next starts.
+    platform::defaults().set("classicMusic", on);
+    controller_->classicMusic = on;
+}
+
+void LogoControllerInterfaceEngine::runLogoLab() {
+    platform::Tools* tools = platform::hasServices() ? platform::services().tools : nullptr;
+    if (logoLab_ && tools) tools->spawn(*logoLab_, {});
 }
 
 } // namespace quor
