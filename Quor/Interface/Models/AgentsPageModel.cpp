@@ -41,14 +41,15 @@ std::array<AgentsPageModel::Row, 2> AgentsPageModel::rows(const EngineState& sta
 }
 
 void AgentsPageModel::press(Agent agent) {
-    const bool disconnect = connected(engine_.state(), agent);
-    // The question is modal: its loop may deliver changes before it returns, so nothing read before it is
-    // trusted after it but the intent.
-    if (disconnect && !engine_.confirmDisconnect(name(agent))) return;
+    // The question is modal: its loop may deliver changes, and may even rebuild the page that owns this
+    // model, before it returns. Only the engine and the intent are used after it.
+    InterfaceEngine& engine = engine_;
+    const bool disconnect = connected(engine.state(), agent);
+    if (disconnect && !engine.confirmDisconnect(name(agent))) return;
     if (agent == Agent::claudeCode)
-        engine_.setClaudeCodeConnected(!disconnect);
+        engine.setClaudeCodeConnected(!disconnect);
     else
-        engine_.setCodexConnected(!disconnect);
+        engine.setCodexConnected(!disconnect);
 }
 
 } // namespace quor

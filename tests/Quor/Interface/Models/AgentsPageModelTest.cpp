@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -107,30 +108,44 @@ INSTANTIATE_TEST_SUITE_P(
         PressCase{"cancelCodex", Agent::codex, true, false, {"confirmDisconnect(Codex)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The hooks go away while the question is up (another copy of the application, or a hand edit), and the
-// engine republishes inside the question's modal loop.
-class HooksGoneDuringTheQuestion : public FakeInterfaceEngine {
+// Something happens while the question is up, inside its modal loop.
+class DuringTheQuestion : public FakeInterfaceEngine {
 public:
+    std::function<void()> meanwhile;
     bool confirmDisconnect(const std::string& agent) override {
         bool answer = FakeInterfaceEngine::confirmDisconnect(agent);
-        current.claudeCodeConnected = false;
-        current.codexConnected = false;
-        publish();
+        if (meanwhile) meanwhile();
         return answer;
     }
 };
 
 TEST(AgentRows, AConfirmedDisconnectNeverConnects) {
+    // The hooks go away behind the question (another copy of the application, or a hand edit), and the
+    // engine republishes.
     for (Agent agent : {Agent::claudeCode, Agent::codex}) {
-        HooksGoneDuringTheQuestion engine;
+        DuringTheQuestion engine;
         engine.current.claudeCodeConnected = true;
         engine.current.codexConnected = true;
+        engine.meanwhile = [&] {
+            engine.current.claudeCodeConnected = false;
+            engine.current.codexConnected = false;
+            engine.publish();
+        };
         AgentsPageModel(engine).press(agent);
         std::string name = AgentsPageModel::name(agent);
         EXPECT_EQ(engine.calls, (Calls{"confirmDisconnect(" + name + ")",
                                        agent == Agent::claudeCode ? "setClaudeCodeConnected(false)"
                                                                   : "setCodexConnected(false)"}));
     }
+}
+
+TEST(AgentRows, ThePageMayGoWhileTheQuestionIsUp) {
+    DuringTheQuestion engine;
+    engine.current.codexConnected = true;
+    auto model = std::make_unique<AgentsPageModel>(engine);
+    engine.meanwhile = [&] { model.reset(); };
+    model->press(Agent::codex);
+    EXPECT_EQ(engine.calls, (Calls{"confirmDisconnect(Codex)", "setCodexConnected(false)"}));
 }
 
 // ---- Over the light engine

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Platform/Core/Connection.h"
+#include "Quor/Interface/Models/MusicPageModel.h"
+#include "Quor/Interface/Widgets/SettingsPageRows.h"
+
+namespace quor {
+
+// The Music page of the settings window: the Classic Music switch (where the music mode is offered) and the
+// footer about the menu's music settings. Object names for tests: "classicMusic", "classicMusicRow",
+// "footer".
+class MusicPage final : public settingsrows::Page {
+public:
+    explicit MusicPage(InterfaceEngine& engine, QWidget* parent = nullptr);
+
+private:
+    void render();
+
+    MusicPageModel model_;
+    platform::Connection changed_;
+    QWidget* classicRow_ = nullptr;
+    settingsrows::Switch* classic_ = nullptr;
+};
+
+} // namespace quor
