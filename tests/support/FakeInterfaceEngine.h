@@ -98,6 +98,11 @@ public:
         return openAnswer;
     }
 
+    // Windows: the settings window and the hot-key recorder.
+    void setShortcutSuspended(bool suspended) override { note("setShortcutSuspended", suspended); }
+    void setMenuBarShowsMode(bool on) override { note("setMenuBarShowsMode", on); }
+    void checkForUpdates() override { calls.push_back("checkForUpdates"); }
+
     // Settings pages: Logo, Music and Agents.
     void setClassicMusic(bool on) override { note("setClassicMusic", on); }
     void runLogoLab() override { calls.push_back("runLogoLab"); }

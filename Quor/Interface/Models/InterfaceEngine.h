@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Signal.h"
+#include "Platform/Machine/SystemInfo.h"
 #include "Quor/Engine/Effects.h"
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Shell/LogoShortcut.h"
@@ -98,6 +99,14 @@ struct EngineState {
     // Whether this run has an updater at all.
     bool hasUpdater = false;
 
+    // ---- Windows: the settings window, its General page and the shared window look ----
+    // The accessibility setting that asks for still pictures: windows then resize at once.
+    bool reduceMotion = false;
+    // The running system's version (the badge style, the hidden-icon wording).
+    platform::OsVersion osVersion{15, 0, 0};
+    // The bundle's short version string; nothing when it is missing or not text.
+    std::optional<std::string> shortVersion;
+
     // ---- Settings pages: Logo, Music and Agents ----
     // The music mode is offered on this system (it needs the system-audio tap).
     bool musicAvailable = true;
@@ -177,6 +186,16 @@ public:
     virtual void setFlag(const std::string& key) = 0;
     // Opens a web page or mail draft in the user's application; false when nothing could be opened.
     virtual bool openURL(const std::string& url) = 0;
+
+    // ---- Windows: the settings window and the hot-key recorder ----
+    // While suspended nothing is registered, so a recorder hears the combination it records; every change
+    // drops the registration and registers the current combination again unless suspended.
+    virtual void setShortcutSuspended(bool suspended) = 0;
+    // Stores "menuBarShowsMode" (read back through flag()).
+    virtual void setMenuBarShowsMode(bool on) = 0;
+    // Brings the application to the front and asks the updater for a check with its own windows; nothing
+    // without an updater or without its controller.
+    virtual void checkForUpdates() = 0;
 
     // ---- Settings pages: Logo, Music and Agents ----
     // Stores "classicMusic", then publishes it; nothing restarts (the music look reads the key itself).

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/MainLoop.h"
 #include "Platform/Core/Platform.h"
+#include "Platform/Desktop/Application.h"
 #include "Platform/Desktop/UrlOpener.h"
 #include "Platform/Machine/SystemInfo.h"
 #include "Platform/Machine/Tools.h"
@@ -126,6 +127,14 @@ void LogoControllerInterfaceEngine::takeState() {
     s.usageAsked = Analytics::shared().asked();
     s.hasUpdater = Updater::shared() != nullptr;
     s.updateAvailable = Updater::shared() ? Updater::shared()->available.get() : std::nullopt;
+
+    // Windows: the settings window, its General page and the shared window look.
+    platform::SystemInfo* info = platform::hasServices() ? platform::services().systemInfo : nullptr;
+    s.reduceMotion = info && info->reduceMotion();
+    s.osVersion = info ? info->osVersion() : platform::OsVersion{};
+    std::optional<platform::Value> version =
+        info ? info->bundleInfo("CFBundleShortVersionString") : std::nullopt;
+    s.shortVersion = version ? version->asString() : std::nullopt;
 
     // Settings pages.
     std::vector<Effect> offered = Effect::available();
@@ -270,6 +279,25 @@ void LogoControllerInterfaceEngine::setFlag(const std::string& key) {
 bool LogoControllerInterfaceEngine::openURL(const std::string& url) {
     platform::UrlOpener* opener = platform::hasServices() ? platform::services().urlOpener : nullptr;
     return opener && opener->open(url);
+}
+
+// ---- Windows: the settings window and the hot-key recorder ----
+
+void LogoControllerInterfaceEngine::setShortcutSuspended(bool suspended) {
+    LogoShortcut& hotKey = LogoShortcut::shared();
+    hotKey.suspended = suspended;
+    hotKey.registerShortcut();
+}
+
+void LogoControllerInterfaceEngine::setMenuBarShowsMode(bool on) {
+    platform::defaults().set("menuBarShowsMode", on);
+}
+
+void LogoControllerInterfaceEngine::checkForUpdates() {
+    Updater* updater = Updater::shared();
+    if (!updater || !updater->controller()) return;
+    if (platform::Application* app = platform::services().application) app->activate();
+    updater->controller()->checkForUpdates();
 }
 
 // Settings pages: Logo, Music and Agents.

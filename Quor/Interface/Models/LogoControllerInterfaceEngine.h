@@ -63,6 +63,11 @@ public:
     void setFlag(const std::string& key) override;
     bool openURL(const std::string& url) override;
 
+    // Windows: the settings window and the hot-key recorder.
+    void setShortcutSuspended(bool suspended) override;
+    void setMenuBarShowsMode(bool on) override;
+    void checkForUpdates() override;
+
     // Settings pages: Logo, Music and Agents.
     void setClassicMusic(bool on) override;
     void runLogoLab() override;
