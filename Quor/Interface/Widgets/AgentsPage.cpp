@@ -1,28 +1,27 @@
 #include "Quor/Interface/Widgets/AgentsPage.h"
 
+#include "Quor/Interface/Widgets/WindowLook.h"
+
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 
 namespace quor {
 
-using namespace settingsrows;
-
-AgentRows::AgentRows(InterfaceEngine& engine, const QString& header, QWidget* parent)
-    : Section(header, parent), model_(engine) {
+AgentRows::AgentRows(InterfaceEngine& engine, FormSection& section) : QObject(&section), model_(engine) {
     std::array<AgentsPageModel::Row, 2> rows = model_.rows();
     QPointer<AgentRows> self(this);
     for (size_t i = 0; i < rows.size(); ++i) {
         QString name = QString::fromStdString(rows[i].title);
-        auto* button = new QPushButton;
-        button->setObjectName(name);
-        buttons_[i] = button;
-        addRow(labelledRow(name, "", button, &details_[i]));
-        details_[i]->setObjectName(name + " detail");
+        buttons_[i] = new QPushButton;
+        buttons_[i]->setObjectName(name + " button");
+        rows_[i] = new FormRow(name, {}, buttons_[i]);
+        rows_[i]->setObjectName(name);
+        section.addRow(rows_[i]);
         // The model settles what the press means from what the row shows now; the question it may ask is
         // modal, and nothing of the row is touched after it.
         AgentsPageModel::Agent agent = rows[i].agent;
-        connect(button, &QAbstractButton::clicked, this, [self, agent] {
+        connect(buttons_[i], &QAbstractButton::clicked, this, [self, agent] {
             if (self) self->model_.press(agent);
         });
     }
@@ -33,20 +32,19 @@ AgentRows::AgentRows(InterfaceEngine& engine, const QString& header, QWidget* pa
 void AgentRows::render() {
     std::array<AgentsPageModel::Row, 2> rows = model_.rows();
     for (size_t i = 0; i < rows.size(); ++i) {
-        details_[i]->setText(QString::fromStdString(rows[i].detail));
+        rows_[i]->setDetail(QString::fromStdString(rows[i].detail));
         buttons_[i]->setText(QString::fromStdString(rows[i].button));
     }
 }
 
-AgentsPage::AgentsPage(InterfaceEngine& engine, QWidget* parent) : Page(parent) {
-    auto* rows = new AgentRows(engine, AgentsPageModel::header);
-    // The header reads as a sentence: the callout size at regular weight, secondary.
-    QLabel* header = rows->headerLabel();
-    header->setFont(systemFont(12));
-    QPalette palette = header->palette();
-    palette.setColor(QPalette::WindowText, secondary(*this));
-    header->setPalette(palette);
-    addSection(rows);
+AgentsPage::AgentsPage(InterfaceEngine& engine, QWidget* parent) : FormPage(parent) {
+    FormSection* section = addSection(AgentsPageModel::header);
+    // The header reads as a sentence: the callout size at regular weight, secondary, wrapping.
+    QLabel* header = section->headerLabel();
+    header->setFont(quorFont(12));
+    header->setWordWrap(true);
+    setTextColor(header, secondaryColor(palette()));
+    new AgentRows(engine, *section);
 }
 
 } // namespace quor

@@ -1,5 +1,7 @@
 #include "Quor/Interface/Widgets/LogoPage.h"
 
+#include "Quor/Interface/Widgets/WindowLook.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,64 +11,67 @@
 
 namespace quor {
 
-using namespace settingsrows;
-
 namespace {
 
-QComboBox* picker(const char* name, QWidget* parent) {
-    auto* box = new QComboBox(parent);
+QComboBox* picker(const char* name) {
+    auto* box = new QComboBox;
     box->setObjectName(name);
-    box->setFont(systemFont(13));
+    box->setFont(quorFont(13));
     box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return box;
 }
 
+FormSwitchRow* switchRow(const char* title, const char* detail, const char* name) {
+    auto* row = new FormSwitchRow(title, detail);
+    row->setObjectName(QString(name) + "Row");
+    row->toggle()->setObjectName(name);
+    return row;
+}
+
 } // namespace
 
-LogoPage::LogoPage(InterfaceEngine& engine, QWidget* parent) : Page(parent), model_(engine) {
+LogoPage::LogoPage(InterfaceEngine& engine, QWidget* parent) : FormPage(parent), model_(engine) {
     // ---- Lid closed
-    Section* lid = addSection(new Section(LogoPageModel::lidSection));
+    FormSection* lid = addSection(LogoPageModel::lidSection);
     auto* lidControls = new QWidget;
     auto* lidLayout = new QHBoxLayout(lidControls);
     lidLayout->setContentsMargins(0, 0, 0, 0);
     lidLayout->setSpacing(10);
     preview_ = new LinkButton("Preview", lidControls);
     preview_->setObjectName("preview");
-    lidPicker_ = picker("lidPicker", lidControls);
+    lidPicker_ = picker("lidPicker");
     lidPicker_->setAccessibleName(LogoPageModel::lidPickerTitle);
     for (const auto& choice : LogoPageModel::lidChoices)
         lidPicker_->addItem(choice.title);
     lidLayout->addWidget(preview_, 0, Qt::AlignVCenter);
     lidLayout->addWidget(lidPicker_, 0, Qt::AlignVCenter);
-    lid->addRow(labelledRow(LogoPageModel::lidTitle, "", lidControls, &lidDetail_));
-    lidDetail_->setObjectName("lidDetail");
+    lidRow_ = new FormRow(LogoPageModel::lidTitle, {}, lidControls);
+    lidRow_->setObjectName("lidRow");
+    lid->addRow(lidRow_);
 
-    glowFor_ = picker("glowFor", nullptr);
+    glowFor_ = picker("glowFor");
+    glowFor_->setAccessibleName(LogoPageModel::glowForTitle);
     for (int minutes : LogoPageModel::minutesChoices)
         glowFor_->addItem(QString::fromStdString(LogoPageModel::minutesTitle(minutes)));
-    glowForRow_ = lid->addRow(labelledRow(LogoPageModel::glowForTitle, "", glowFor_));
+    glowForRow_ = new FormRow(LogoPageModel::glowForTitle, {}, glowFor_);
     glowForRow_->setObjectName("glowForRow");
-
-    powerOnly_ = new Switch;
-    powerOnly_->setObjectName("powerOnly");
-    powerOnlyRow_ =
-        lid->addRow(switchRow(LogoPageModel::powerOnlyTitle, LogoPageModel::powerOnlyDetail, powerOnly_));
-    powerOnlyRow_->setObjectName("powerOnlyRow");
+    lid->addRow(glowForRow_);
+    powerOnlyRow_ = switchRow(LogoPageModel::powerOnlyTitle, LogoPageModel::powerOnlyDetail, "powerOnly");
+    lid->addRow(powerOnlyRow_);
 
     // ---- Brightness
-    Section* brightness = addSection(new Section(LogoPageModel::brightnessSection));
-    followsScreen_ = new Switch;
-    followsScreen_->setObjectName("followsScreen");
-    brightness->addRow(
-        switchRow(LogoPageModel::followsScreenTitle, LogoPageModel::followsScreenDetail, followsScreen_));
-    fullRange_ = new Switch;
-    fullRange_->setObjectName("fullRange");
-    brightness->addRow(switchRow(LogoPageModel::fullRangeTitle, LogoPageModel::fullRangeDetail, fullRange_));
+    FormSection* brightness = addSection(LogoPageModel::brightnessSection);
+    followsScreenRow_ =
+        switchRow(LogoPageModel::followsScreenTitle, LogoPageModel::followsScreenDetail, "followsScreen");
+    brightness->addRow(followsScreenRow_);
+    fullRangeRow_ = switchRow(LogoPageModel::fullRangeTitle, LogoPageModel::fullRangeDetail, "fullRange");
+    brightness->addRow(fullRangeRow_);
     auto* run = new QPushButton(LogoPageModel::logoLabButton);
     run->setObjectName("logoLab");
-    logoLabRow_ = brightness->addRow(labelledRow(LogoPageModel::logoLabTitle, "", run));
+    logoLabRow_ = new FormRow(LogoPageModel::logoLabTitle, {}, run);
     logoLabRow_->setObjectName("logoLabRow");
+    brightness->addRow(logoLabRow_);
 
     // Each control forwards one call. The engine may ask first in a modal alert whose loop redraws this page
     // (or even takes it away), so nothing of the page is touched after the call.
@@ -80,13 +85,13 @@ LogoPage::LogoPage(InterfaceEngine& engine, QWidget* parent) : Page(parent), mod
     connect(preview_, &QAbstractButton::clicked, this, [self] {
         if (self) self->model_.preview();
     });
-    connect(powerOnly_, &QAbstractButton::toggled, this, [self](bool on) {
+    connect(powerOnlyRow_->toggle(), &QAbstractButton::toggled, this, [self](bool on) {
         if (self) self->model_.setPowerOnly(on);
     });
-    connect(followsScreen_, &QAbstractButton::toggled, this, [self](bool on) {
+    connect(followsScreenRow_->toggle(), &QAbstractButton::toggled, this, [self](bool on) {
         if (self) self->model_.setFollowsScreen(on);
     });
-    connect(fullRange_, &QAbstractButton::toggled, this, [self](bool on) {
+    connect(fullRangeRow_->toggle(), &QAbstractButton::toggled, this, [self](bool on) {
         if (self) self->model_.setFullRange(on);
     });
     connect(run, &QAbstractButton::clicked, this, [self] {
@@ -100,10 +105,11 @@ LogoPage::LogoPage(InterfaceEngine& engine, QWidget* parent) : Page(parent), mod
 void LogoPage::render() {
     LogoPageModel::Content c = model_.content();
     QSignalBlocker blockPicker(lidPicker_), blockMinutes(glowFor_), blockPreview(preview_),
-        blockPower(powerOnly_), blockScreen(followsScreen_), blockRange(fullRange_);
+        blockPower(powerOnlyRow_->toggle()), blockScreen(followsScreenRow_->toggle()),
+        blockRange(fullRangeRow_->toggle());
 
     lidPicker_->setCurrentIndex(static_cast<int>(c.lidChoiceIndex));
-    lidDetail_->setText(QString::fromStdString(c.lidDetail));
+    lidRow_->setDetail(QString::fromStdString(c.lidDetail));
     preview_->setVisible(c.preview.has_value());
     if (c.preview) {
         preview_->setText(QString::fromStdString(c.preview->title));
@@ -114,12 +120,11 @@ void LogoPage::render() {
     glowForRow_->setVisible(c.showsClosedRows);
     powerOnlyRow_->setVisible(c.showsClosedRows);
     glowFor_->setCurrentIndex(static_cast<int>(c.minutesIndex));
-    powerOnly_->setChecked(c.powerOnly);
+    powerOnlyRow_->toggle()->setChecked(c.powerOnly);
 
-    followsScreen_->setChecked(c.followsScreen);
-    fullRange_->setChecked(c.fullRange);
+    followsScreenRow_->toggle()->setChecked(c.followsScreen);
+    fullRangeRow_->toggle()->setChecked(c.fullRange);
     logoLabRow_->setVisible(c.showsLogoLab);
-    contentChanged();
 }
 
 } // namespace quor

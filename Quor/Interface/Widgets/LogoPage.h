@@ -2,11 +2,9 @@
 
 #include "Platform/Core/Connection.h"
 #include "Quor/Interface/Models/LogoPageModel.h"
-#include "Quor/Interface/Widgets/SettingsPageRows.h"
+#include "Quor/Interface/Widgets/Form.h"
 
 class QComboBox;
-class QLabel;
-class QPushButton;
 
 namespace quor {
 
@@ -14,8 +12,8 @@ namespace quor {
 // page's model on every change of the engine and forwards each control to it; while it renders, the
 // controls' signals are blocked, so a change the engine refused springs back to the engine's value. Its
 // controls carry object names for tests: "lidPicker", "preview", "glowFor", "powerOnly", "followsScreen",
-// "fullRange", "logoLab", and the rows "lidDetail", "glowForRow", "powerOnlyRow", "logoLabRow".
-class LogoPage final : public settingsrows::Page {
+// "fullRange", "logoLab", and the rows "lidRow", "glowForRow", "powerOnlyRow", "logoLabRow".
+class LogoPage final : public FormPage {
 public:
     explicit LogoPage(InterfaceEngine& engine, QWidget* parent = nullptr);
 
@@ -24,16 +22,15 @@ private:
 
     LogoPageModel model_;
     platform::Connection changed_;
-    QLabel* lidDetail_ = nullptr;
-    settingsrows::LinkButton* preview_ = nullptr;
+    FormRow* lidRow_ = nullptr;
+    LinkButton* preview_ = nullptr;
     QComboBox* lidPicker_ = nullptr;
-    QWidget* glowForRow_ = nullptr;
+    FormRow* glowForRow_ = nullptr;
     QComboBox* glowFor_ = nullptr;
-    QWidget* powerOnlyRow_ = nullptr;
-    settingsrows::Switch* powerOnly_ = nullptr;
-    settingsrows::Switch* followsScreen_ = nullptr;
-    settingsrows::Switch* fullRange_ = nullptr;
-    QWidget* logoLabRow_ = nullptr;
+    FormSwitchRow* powerOnlyRow_ = nullptr;
+    FormSwitchRow* followsScreenRow_ = nullptr;
+    FormSwitchRow* fullRangeRow_ = nullptr;
+    FormRow* logoLabRow_ = nullptr;
 };
 
 } // namespace quor

@@ -6,19 +6,18 @@
 
 namespace quor {
 
-using namespace settingsrows;
-
-MusicPage::MusicPage(InterfaceEngine& engine, QWidget* parent) : Page(parent), model_(engine) {
-    Section* section = addSection(new Section);
-    classic_ = new Switch;
-    classic_->setObjectName("classicMusic");
-    classicRow_ =
-        section->addRow(switchRow(MusicPageModel::classicTitle, MusicPageModel::classicDetail, classic_));
+MusicPage::MusicPage(InterfaceEngine& engine, QWidget* parent) : FormPage(parent), model_(engine) {
+    FormSection* section = addSection();
+    classicRow_ = new FormSwitchRow(MusicPageModel::classicTitle, MusicPageModel::classicDetail);
     classicRow_->setObjectName("classicMusicRow");
-    section->footer(MusicPageModel::footer)->setObjectName("footer");
+    classicRow_->toggle()->setObjectName("classicMusic");
+    section->addRow(classicRow_);
+    // Below the system with the music mode the section has no row, and its box goes with it: only the footer
+    // shows.
+    section->setFooterText(MusicPageModel::footer)->setObjectName("footer");
 
     QPointer<MusicPage> self(this);
-    connect(classic_, &QAbstractButton::toggled, this, [self](bool on) {
+    connect(classicRow_->toggle(), &QAbstractButton::toggled, this, [self](bool on) {
         if (self) self->model_.setClassicMusic(on);
     });
     changed_ = engine.changed.connect([this] { render(); });
@@ -27,12 +26,9 @@ MusicPage::MusicPage(InterfaceEngine& engine, QWidget* parent) : Page(parent), m
 
 void MusicPage::render() {
     MusicPageModel::Content c = model_.content();
-    QSignalBlocker block(classic_);
+    QSignalBlocker block(classicRow_->toggle());
     classicRow_->setVisible(c.showsClassicMusic);
-    // Below the system with the music mode the box has no rows; only the footer shows.
-    classicRow_->parentWidget()->setVisible(c.showsClassicMusic);
-    classic_->setChecked(c.classicMusic);
-    contentChanged();
+    classicRow_->toggle()->setChecked(c.classicMusic);
 }
 
 } // namespace quor

@@ -2,14 +2,14 @@
 
 #include "Platform/Core/Connection.h"
 #include "Quor/Interface/Models/MusicPageModel.h"
-#include "Quor/Interface/Widgets/SettingsPageRows.h"
+#include "Quor/Interface/Widgets/Form.h"
 
 namespace quor {
 
 // The Music page of the settings window: the Classic Music switch (where the music mode is offered) and the
 // footer about the menu's music settings. Object names for tests: "classicMusic", "classicMusicRow",
 // "footer".
-class MusicPage final : public settingsrows::Page {
+class MusicPage final : public FormPage {
 public:
     explicit MusicPage(InterfaceEngine& engine, QWidget* parent = nullptr);
 
@@ -18,8 +18,7 @@ private:
 
     MusicPageModel model_;
     platform::Connection changed_;
-    QWidget* classicRow_ = nullptr;
-    settingsrows::Switch* classic_ = nullptr;
+    FormSwitchRow* classicRow_ = nullptr;
 };
 
 } // namespace quor
