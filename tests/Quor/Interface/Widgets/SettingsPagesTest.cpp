@@ -6,7 +6,9 @@
 #include "Quor/Interface/Widgets/LogoPage.h"
 #include "Quor/Interface/Widgets/MusicPage.h"
 
+#include "Quor/Interface/Models/LogoControllerInterfaceEngine.h"
 #include "tests/Platform/Desktop/QtTestApp.h"
+#include "tests/Quor/Engine/EngineTesting.h"
 #include "tests/Quor/Interface/Widgets/WindowTestSupport.h"
 #include "tests/support/FakeInterfaceEngine.h"
 #include "tests/support/TestPlatform.h"
@@ -192,6 +194,42 @@ TEST_F(SettingsPages, LogoLabRunsOnlyOnAClick) {
     EXPECT_TRUE(engine.calls.empty());
     quor::testing::click(find<QPushButton>(*page, "logoLab"));
     EXPECT_EQ(engine.calls, Calls{"runLogoLab"});
+}
+
+// Over the light engine on the simulated Mac: the lid-closed question answered Cancel, then Turn On.
+TEST_F(SettingsPages, TheLidQuestionOverTheEngine) {
+    enginetest::notFirstRun();
+    enginetest::withoutSound(platform);
+    auto controller = quor::LogoController::make();
+    {
+        quor::LogoControllerInterfaceEngine real(controller);
+        quor::LogoPage page(real);
+        page.show();
+        QApplication::processEvents();
+        auto* picker = find<QComboBox>(page, "lidPicker");
+        auto settle = [&] {
+            platform.loop.runPending();
+            QApplication::processEvents();
+        };
+
+        platform.alerts.answer({1, false, 0}); // Cancel
+        key(picker, Qt::Key_End);
+        settle();
+        ASSERT_EQ(platform.alerts.shown().size(), 1u);
+        EXPECT_EQ(platform.alerts.shown()[0].message, "Glow with the lid closed?");
+        EXPECT_EQ(picker->currentText(), "Off");
+        EXPECT_FALSE(find<QWidget>(page, "glowForRow")->isVisible());
+
+        platform.alerts.answer({0, false, 0}); // Turn On
+        key(picker, Qt::Key_End);
+        settle();
+        EXPECT_EQ(picker->currentText(), "Current mode");
+        EXPECT_TRUE(find<QWidget>(page, "glowForRow")->isVisible());
+        EXPECT_TRUE(find<QWidget>(page, "powerOnlyRow")->isVisible());
+        EXPECT_TRUE(*controller->litWithLidClosed);
+    }
+    controller->shutdown();
+    platform.loop.runPending();
 }
 
 // ---- Music page
