@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -201,6 +204,19 @@ TEST_F(AgentRowsOverEngine, CodexWaitsForItsFirstMessage) {
     EXPECT_EQ(row(Agent::codex).button, "Disconnect");
     controller->agentActive("Codex");
     EXPECT_EQ(row(Agent::codex).detail, connected);
+}
+
+TEST_F(AgentRowsOverEngine, AConnectThatCannotWriteTheFileStillReadsNotConnected) {
+    std::filesystem::create_directories(tp.home / ".claude");
+    std::ofstream(tp.home / ".claude/settings.json") << "{ not json";
+    model->press(Agent::claudeCode);
+    EXPECT_TRUE(tp.alerts.shown().empty()) << "no alert for a failure";
+    EXPECT_EQ(row(Agent::claudeCode).detail, notConnected);
+    EXPECT_EQ(row(Agent::claudeCode).button, "Connect");
+    std::vector<std::string> lines = tp.log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Velaquor: could not update Claude Code settings: ");
+    }));
 }
 
 } // namespace
