@@ -14,6 +14,21 @@
 #ifndef VELAQUOR_SUPPORT_ADDRESS
 #define VELAQUOR_SUPPORT_ADDRESS ""
 #endif
+#ifndef VELAQUOR_UPDATE_FEED_URL
+#define VELAQUOR_UPDATE_FEED_URL ""
+#endif
+#ifndef VELAQUOR_UPDATE_PUBLIC_KEY
+#define VELAQUOR_UPDATE_PUBLIC_KEY ""
+#endif
+#ifndef VELAQUOR_SITE_URL
+#define VELAQUOR_SITE_URL ""
+#endif
+#ifndef VELAQUOR_SOCIAL_URL
+#define VELAQUOR_SOCIAL_URL ""
+#endif
+#ifndef VELAQUOR_SOCIAL_LABEL
+#define VELAQUOR_SOCIAL_LABEL ""
+#endif
 
 namespace quor::ServiceSettings {
 
@@ -36,5 +51,30 @@ std::string analyticsKey() { return setting("VELAQUOR_ANALYTICS_KEY", VELAQUOR_A
 std::string newsletterEndpoint() { return setting("VELAQUOR_NEWSLETTER_URL", VELAQUOR_NEWSLETTER_URL); }
 
 std::string supportAddress() { return setting("VELAQUOR_SUPPORT_ADDRESS", VELAQUOR_SUPPORT_ADDRESS); }
+
+std::string updateFeedURL() { return setting("VELAQUOR_UPDATE_FEED_URL", VELAQUOR_UPDATE_FEED_URL); }
+
+std::string updatePublicKey() { return setting("VELAQUOR_UPDATE_PUBLIC_KEY", VELAQUOR_UPDATE_PUBLIC_KEY); }
+
+std::string productSite() {
+    std::string site = setting("VELAQUOR_SITE_URL", VELAQUOR_SITE_URL);
+    while (!site.empty() && site.back() == '/') site.pop_back();
+    return site;
+}
+
+namespace {
+std::string sitePage(const char* path) {
+    std::string site = productSite();
+    return site.empty() ? site : site + path;
+}
+} // namespace
+
+std::string termsURL() { return sitePage("/terms.html"); }
+
+std::string privacyURL() { return sitePage("/privacy.html"); }
+
+std::string socialProfileURL() { return setting("VELAQUOR_SOCIAL_URL", VELAQUOR_SOCIAL_URL); }
+
+std::string socialProfileLabel() { return setting("VELAQUOR_SOCIAL_LABEL", VELAQUOR_SOCIAL_LABEL); }
 
 } // namespace quor::ServiceSettings

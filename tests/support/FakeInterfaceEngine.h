@@ -103,6 +103,9 @@ public:
     void setMenuBarShowsMode(bool on) override { note("setMenuBarShowsMode", on); }
     void checkForUpdates() override { calls.push_back("checkForUpdates"); }
 
+    // Lid preview, agents panel and update banner.
+    void clearAlert() override { calls.push_back("clearAlert"); }
+
     // Settings pages: Logo, Music and Agents.
     void setClassicMusic(bool on) override { note("setClassicMusic", on); }
     void runLogoLab() override { calls.push_back("runLogoLab"); }

@@ -6,6 +6,7 @@
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Shell/LogoShortcut.h"
 #include "QuorKit/ClosedLook.h"
+#include "QuorKit/LidFinish.h"
 #include "QuorKit/ResponseCurve.h"
 
 #include <optional>
@@ -107,6 +108,12 @@ struct EngineState {
     // The bundle's short version string; nothing when it is missing or not text.
     std::optional<std::string> shortVersion;
 
+    // ---- Lid preview, agents panel and update banner ----
+    // A "--demo" run: the lid pictures show a plain disc on a space-black lid.
+    bool demo = false;
+    // This Mac's lid finish, decided once for the run.
+    quorkit::LidFinish lidFinish = quorkit::LidFinish::spaceBlack;
+
     // ---- Settings pages: Logo, Music and Agents ----
     // The music mode is offered on this system (it needs the system-audio tap).
     bool musicAvailable = true;
@@ -196,6 +203,10 @@ public:
     // Brings the application to the front and asks the updater for a check with its own windows; nothing
     // without an updater or without its controller.
     virtual void checkForUpdates() = 0;
+
+    // ---- Lid preview, agents panel and update banner ----
+    // The user is back: ends the call-out of the agents waiting for them.
+    virtual void clearAlert() = 0;
 
     // ---- Settings pages: Logo, Music and Agents ----
     // Stores "classicMusic", then publishes it; nothing restarts (the music look reads the key itself).

@@ -7,6 +7,7 @@
 #include "Platform/Machine/SystemInfo.h"
 #include "Platform/Machine/Tools.h"
 #include "Platform/Preferences/Preferences.h"
+#include "Quor/Hardware/LidColor.h"
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/MenuIcon.h"
 #include "Quor/Shell/Updater.h"
@@ -27,6 +28,12 @@ LogoControllerInterfaceEngine::LogoControllerInterfaceEngine(std::shared_ptr<Log
     connections_.push_back(MenuVisibility::shared().objectWillChange.connect(coming));
     // The interface flags are bound to their keys: a write from anywhere redraws.
     connections_.push_back(platform::defaults().observeAny(coming));
+    // Lid preview, agents panel and update banner: a demo run is told by its arguments, as the panel's
+    // visibility is.
+    if (auto* info = platform::services().systemInfo) {
+        auto arguments = info->arguments();
+        demo_ = std::find(arguments.begin(), arguments.end(), "--demo") != arguments.end();
+    }
     watchUpdater();
     // Settings pages: only a script the install names by a full path runs, never one found from the current
     // folder.
@@ -135,6 +142,10 @@ void LogoControllerInterfaceEngine::takeState() {
     std::optional<platform::Value> version =
         info ? info->bundleInfo("CFBundleShortVersionString") : std::nullopt;
     s.shortVersion = version ? version->asString() : std::nullopt;
+
+    // Lid preview, agents panel and update banner.
+    s.demo = demo_;
+    s.lidFinish = LidColor::current();
 
     // Settings pages.
     std::vector<Effect> offered = Effect::available();
@@ -298,6 +309,12 @@ void LogoControllerInterfaceEngine::checkForUpdates() {
     if (!updater || !updater->controller()) return;
     if (platform::Application* app = platform::services().application) app->activate();
     updater->controller()->checkForUpdates();
+}
+
+// ---- Lid preview, agents panel and update banner ----
+
+void LogoControllerInterfaceEngine::clearAlert() {
+    controller_->clearAlert();
 }
 
 // Settings pages: Logo, Music and Agents.

@@ -68,6 +68,9 @@ public:
     void setMenuBarShowsMode(bool on) override;
     void checkForUpdates() override;
 
+    // Lid preview, agents panel and update banner.
+    void clearAlert() override;
+
     // Settings pages: Logo, Music and Agents.
     void setClassicMusic(bool on) override;
     void runLogoLab() override;
@@ -83,6 +86,8 @@ private:
     EngineState state_;
     std::vector<platform::Connection> connections_;
     bool watchingUpdater_ = false;
+    // Lid preview, agents panel and update banner: the process arguments, read once.
+    bool demo_ = false;
     // Shared with the posted turn, which may outlive this object.
     std::shared_ptr<bool> pending_ = std::make_shared<bool>(false);
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
