@@ -1,23 +1,34 @@
-// The settings window's Logo, Music and Agents pages.
+// The settings window on its Logo, Music and Agents tabs.
 #include "tools/velaquor-gallery/Gallery.h"
 
-#include "Quor/Interface/Widgets/AgentsPage.h"
-#include "Quor/Interface/Widgets/LogoPage.h"
-#include "Quor/Interface/Widgets/MusicPage.h"
+#include "Quor/Interface/Widgets/SettingsWindow.h"
 
+#include <QWidget>
+
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 using quor::EngineState;
+using quor::SettingsTab;
 using quor::testing::FakeInterfaceEngine;
+
+// The application's window with every page, on `tab`.
+std::unique_ptr<QWidget> settingsOn(FakeInterfaceEngine& engine, SettingsTab tab) {
+    engine.current.hasLogo = true;
+    auto window = std::make_unique<quor::SettingsWindow>(engine, quor::SettingsPages::standard(), nullptr);
+    const auto& tabs = window->tabs();
+    auto found = std::find(tabs.begin(), tabs.end(), tab);
+    if (found != tabs.end()) window->select(static_cast<size_t>(found - tabs.begin()), false);
+    return window;
+}
 
 const gallery::Registration pages{
     // The sleep light with the lid closed, its Preview offered, and both brightness switches.
     {"settings-logo",
-     [](FakeInterfaceEngine& engine) -> std::unique_ptr<QWidget> {
+     [](FakeInterfaceEngine& engine) {
          EngineState& s = engine.current;
-         s.hasLogo = true;
          s.isOn = true;
          s.litWithLidClosed = true;
          s.lidClosedChoice = EngineState::LidClosed::sleepLight;
@@ -25,22 +36,20 @@ const gallery::Registration pages{
          s.closedOnPowerOnly = true;
          s.followsScreen = true;
          s.fullRange = false;
-         return std::make_unique<quor::LogoPage>(engine);
+         return settingsOn(engine, SettingsTab::logo);
      }},
     {"settings-music",
-     [](FakeInterfaceEngine& engine) -> std::unique_ptr<QWidget> {
-         engine.current.hasLogo = true;
+     [](FakeInterfaceEngine& engine) {
          engine.current.classicMusic = true;
-         return std::make_unique<quor::MusicPage>(engine);
+         return settingsOn(engine, SettingsTab::music);
      }},
     // Claude Code connected; Codex connected but not heard from yet.
     {"settings-agents",
-     [](FakeInterfaceEngine& engine) -> std::unique_ptr<QWidget> {
-         engine.current.hasLogo = true;
+     [](FakeInterfaceEngine& engine) {
          engine.current.claudeCodeConnected = true;
          engine.current.codexConnected = true;
          engine.current.codexHeard = false;
-         return std::make_unique<quor::AgentsPage>(engine);
+         return settingsOn(engine, SettingsTab::agents);
      }},
 };
 

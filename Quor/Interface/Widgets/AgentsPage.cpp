@@ -1,23 +1,29 @@
 #include "Quor/Interface/Widgets/AgentsPage.h"
 
+#include "Quor/Interface/Widgets/SettingsWindow.h"
 #include "Quor/Interface/Widgets/WindowLook.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace quor {
 
-AgentRows::AgentRows(InterfaceEngine& engine, FormSection& section) : QObject(&section), model_(engine) {
+AgentRows::AgentRows(InterfaceEngine& engine, QWidget* parent) : QWidget(parent), model_(engine) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     std::array<AgentsPageModel::Row, 2> rows = model_.rows();
     QPointer<AgentRows> self(this);
     for (size_t i = 0; i < rows.size(); ++i) {
         QString name = QString::fromStdString(rows[i].title);
         buttons_[i] = new QPushButton;
         buttons_[i]->setObjectName(name + " button");
-        rows_[i] = new FormRow(name, {}, buttons_[i]);
+        rows_[i] = new FormRow(name, {}, buttons_[i], this);
         rows_[i]->setObjectName(name);
-        section.addRow(rows_[i]);
+        column->addWidget(rows_[i]);
         // The model settles what the press means from what the row shows now; the question it may ask is
         // modal, and nothing of the row is touched after it.
         AgentsPageModel::Agent agent = rows[i].agent;
@@ -37,6 +43,15 @@ void AgentRows::render() {
     }
 }
 
+void AgentRows::paintEvent(QPaintEvent*) {
+    // The hairline the section draws between its own rows, between these two.
+    QPainter p(this);
+    QColor line = palette().color(QPalette::WindowText);
+    line.setAlphaF(0.1f);
+    p.setPen(QPen(line, 1));
+    p.drawLine(0, rows_[1]->y(), width(), rows_[1]->y());
+}
+
 AgentsPage::AgentsPage(InterfaceEngine& engine, QWidget* parent) : FormPage(parent) {
     FormSection* section = addSection(AgentsPageModel::header);
     // The header reads as a sentence: the callout size at regular weight, secondary, wrapping.
@@ -44,7 +59,15 @@ AgentsPage::AgentsPage(InterfaceEngine& engine, QWidget* parent) : FormPage(pare
     header->setFont(quorFont(12));
     header->setWordWrap(true);
     setTextColor(header, secondaryColor(palette()));
-    new AgentRows(engine, *section);
+    section->addRow(new AgentRows(engine));
+}
+
+std::unique_ptr<QWidget> makeAgentsPage(SettingsPageContext& context) {
+    return std::make_unique<AgentsPage>(context.engine);
+}
+
+std::unique_ptr<QWidget> makeAgentRows(InterfaceEngine& engine) {
+    return std::make_unique<AgentRows>(engine);
 }
 
 } // namespace quor

@@ -4,22 +4,25 @@
 #include "Quor/Interface/Models/AgentsPageModel.h"
 #include "Quor/Interface/Widgets/Form.h"
 
-#include <QObject>
-
 #include <array>
+#include <memory>
 
 class QPushButton;
 
 namespace quor {
 
-// The two agents' connection rows, added to a form section: a row per agent with its state line and its
-// Connect or Disconnect button. The Agents page shows them under its header; the General page of a Mac
-// without the LED adds them to a section of its own the same way. The rows' owner is the section. Object
-// names for tests: "Claude Code" and "Codex" on the rows, "Claude Code button" and "Codex button" on the
-// buttons.
-class AgentRows final : public QObject {
+struct SettingsPageContext;
+
+// The two agents' connection rows as one row of a form section: a row per agent with its state line and its
+// Connect or Disconnect button, a hairline between them. The Agents page shows them under its header; the
+// General page of a Mac without the LED puts the same rows in a section of its own. Object names for
+// tests: "Claude Code" and "Codex" on the rows, "Claude Code button" and "Codex button" on the buttons.
+class AgentRows final : public QWidget {
 public:
-    AgentRows(InterfaceEngine& engine, FormSection& section);
+    explicit AgentRows(InterfaceEngine& engine, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
 
 private:
     void render();
@@ -35,5 +38,9 @@ class AgentsPage final : public FormPage {
 public:
     explicit AgentsPage(InterfaceEngine& engine, QWidget* parent = nullptr);
 };
+
+// The settings window's factories: the Agents page, and the rows alone for the General page.
+std::unique_ptr<QWidget> makeAgentsPage(SettingsPageContext& context);
+std::unique_ptr<QWidget> makeAgentRows(InterfaceEngine& engine);
 
 } // namespace quor

@@ -1,5 +1,7 @@
 #include "Quor/Interface/Widgets/LogoPage.h"
 
+#include "Quor/Interface/Widgets/SettingsWindow.h"
+
 #include "Quor/Interface/Widgets/WindowLook.h"
 
 #include <QComboBox>
@@ -125,6 +127,10 @@ void LogoPage::render() {
     followsScreenRow_->toggle()->setChecked(c.followsScreen);
     fullRangeRow_->toggle()->setChecked(c.fullRange);
     logoLabRow_->setVisible(c.showsLogoLab);
+}
+
+std::unique_ptr<QWidget> makeLogoPage(SettingsPageContext& context) {
+    return std::make_unique<LogoPage>(context.engine);
 }
 
 } // namespace quor

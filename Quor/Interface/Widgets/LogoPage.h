@@ -4,9 +4,13 @@
 #include "Quor/Interface/Models/LogoPageModel.h"
 #include "Quor/Interface/Widgets/Form.h"
 
+#include <memory>
+
 class QComboBox;
 
 namespace quor {
+
+struct SettingsPageContext;
 
 // The Logo page of the settings window: the lid-closed light and the brightness switches. It renders the
 // page's model on every change of the engine and forwards each control to it; while it renders, the
@@ -32,5 +36,8 @@ private:
     FormSwitchRow* fullRangeRow_ = nullptr;
     FormRow* logoLabRow_ = nullptr;
 };
+
+// The settings window's factory of the Logo tab.
+std::unique_ptr<QWidget> makeLogoPage(SettingsPageContext& context);
 
 } // namespace quor

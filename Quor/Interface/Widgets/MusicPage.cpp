@@ -1,5 +1,7 @@
 #include "Quor/Interface/Widgets/MusicPage.h"
 
+#include "Quor/Interface/Widgets/SettingsWindow.h"
+
 #include <QLabel>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -29,6 +31,10 @@ void MusicPage::render() {
     QSignalBlocker block(classicRow_->toggle());
     classicRow_->setVisible(c.showsClassicMusic);
     classicRow_->toggle()->setChecked(c.classicMusic);
+}
+
+std::unique_ptr<QWidget> makeMusicPage(SettingsPageContext& context) {
+    return std::make_unique<MusicPage>(context.engine);
 }
 
 } // namespace quor

@@ -5,6 +5,7 @@
 #include "Quor/Interface/Widgets/AgentsPage.h"
 #include "Quor/Interface/Widgets/LogoPage.h"
 #include "Quor/Interface/Widgets/MusicPage.h"
+#include "Quor/Interface/Widgets/SettingsWindow.h"
 
 #include "Quor/Interface/Models/LogoControllerInterfaceEngine.h"
 #include "tests/Platform/Desktop/QtTestApp.h"
@@ -331,6 +332,56 @@ TEST_F(SettingsPages, APageTakenAwayDuringTheQuestionIsNotTouched) {
     quor::testing::click(button);
     EXPECT_EQ(page, nullptr);
     EXPECT_EQ(goes.calls, (Calls{"confirmDisconnect(Codex)", "setCodexConnected(false)"}));
+}
+
+// ---- In the settings window
+// ---------------------------------------------------------------------------------
+
+TEST_F(SettingsPages, TheWindowOffersThePagesAndGeneralTakesTheAgentRowsWithoutTheLed) {
+    engine.current.hasLogo = true;
+    {
+        quor::SettingsWindow window(engine, quor::SettingsPages::standard(), nullptr);
+        using quor::SettingsTab;
+        EXPECT_EQ(window.tabs(), (std::vector<SettingsTab>{SettingsTab::general, SettingsTab::logo,
+                                                           SettingsTab::music, SettingsTab::agents}));
+        EXPECT_NE(dynamic_cast<quor::LogoPage*>(window.page(SettingsTab::logo)), nullptr);
+        EXPECT_NE(dynamic_cast<quor::MusicPage*>(window.page(SettingsTab::music)), nullptr);
+        EXPECT_NE(dynamic_cast<quor::AgentsPage*>(window.page(SettingsTab::agents)), nullptr);
+        QWidget* general = window.page(SettingsTab::general);
+        auto* onGeneral = general->findChild<QPushButton*>("Codex button");
+        EXPECT_TRUE(!onGeneral || !onGeneral->isVisibleTo(general))
+            << "with the LED the agents have a page of their own";
+    }
+    engine.current.hasLogo = false;
+    quor::SettingsWindow window(engine, quor::SettingsPages::standard(), nullptr);
+    window.show();
+    QApplication::processEvents();
+    auto* button = window.findChild<QPushButton*>("Codex button");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    quor::testing::click(button);
+    EXPECT_EQ(engine.calls.back(), "setCodexConnected(true)");
+    EXPECT_TRUE(window.grab().save(SCREENSHOT_DIR "/settings-nologo-agents.png"));
+}
+
+// Pictures to look at, in the window as a person sees them: the Logo page with the lid light off, then lit
+// (rows appear while the window is on screen), and the Music page without the music mode.
+TEST_F(SettingsPages, Pictures) {
+    engine.current.hasLogo = true;
+    quor::SettingsWindow window(engine, quor::SettingsPages::standard(), nullptr);
+    window.select(1, false);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(window.grab().save(SCREENSHOT_DIR "/settings-logo-off.png"));
+    litWithSleepLight(engine.current);
+    engine.current.musicAvailable = false;
+    republish();
+    window.select(1, false);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.grab().save(SCREENSHOT_DIR "/settings-logo-lit.png"));
+    window.select(2, false);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.grab().save(SCREENSHOT_DIR "/settings-music-footer-only.png"));
 }
 
 } // namespace
