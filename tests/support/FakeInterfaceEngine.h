@@ -109,6 +109,10 @@ public:
     // Lid preview, agents panel and update banner.
     void clearAlert() override { calls.push_back("clearAlert"); }
 
+    // Settings pages: Logo, Music and Agents.
+    void setClassicMusic(bool on) override { note("setClassicMusic", on); }
+    void runLogoLab() override { calls.push_back("runLogoLab"); }
+
 private:
     void note(const char* name, bool value) {
         calls.push_back(std::string(name) + "(" + (value ? "true" : "false") + ")");

@@ -119,6 +119,12 @@ struct EngineState {
     bool demo = false;
     // This Mac's lid finish, decided once for the run.
     quorkit::LidFinish lidFinish = quorkit::LidFinish::spaceBlack;
+
+    // ---- Settings pages: Logo, Music and Agents ----
+    // The music mode is offered on this system (it needs the system-audio tap).
+    bool musicAvailable = true;
+    // The install's resource folder holds the Logo Lab script (looked up once a run).
+    bool hasLogoLab = false;
 };
 
 // The one object the panel and the windows talk to: the current state, one change signal a loop turn however
@@ -211,6 +217,12 @@ public:
     // ---- Lid preview, agents panel and update banner ----
     // The user is back: ends the call-out of the agents waiting for them.
     virtual void clearAlert() = 0;
+
+    // ---- Settings pages: Logo, Music and Agents ----
+    // Stores "classicMusic", then publishes it; nothing restarts (the music look reads the key itself).
+    virtual void setClassicMusic(bool on) = 0;
+    // Starts the install's Logo Lab script when there is one; a failure is not reported.
+    virtual void runLogoLab() = 0;
 };
 
 } // namespace quor

@@ -5,6 +5,7 @@
 #include "Platform/Desktop/Application.h"
 #include "Platform/Desktop/UrlOpener.h"
 #include "Platform/Machine/SystemInfo.h"
+#include "Platform/Machine/Tools.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Quor/Hardware/LidColor.h"
 #include "Quor/Shell/Analytics.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace quor {
 
@@ -33,6 +35,12 @@ LogoControllerInterfaceEngine::LogoControllerInterfaceEngine(std::shared_ptr<Log
         demo_ = std::find(arguments.begin(), arguments.end(), "--demo") != arguments.end();
     }
     watchUpdater();
+    // Settings pages: only a script the install names by a full path runs, never one found from the current
+    // folder.
+    if (platform::hasServices() && platform::services().systemInfo) {
+        logoLab_ = platform::services().systemInfo->bundleResource("logo-lab", "command");
+        if (logoLab_ && !std::filesystem::path(*logoLab_).is_absolute()) logoLab_.reset();
+    }
     takeState();
 }
 
@@ -142,6 +150,11 @@ void LogoControllerInterfaceEngine::takeState() {
     // Lid preview, agents panel and update banner.
     s.demo = demo_;
     s.lidFinish = LidColor::current();
+
+    // Settings pages.
+    std::vector<Effect> offered = Effect::available();
+    s.musicAvailable = std::find(offered.begin(), offered.end(), Effect(Effect::music)) != offered.end();
+    s.hasLogoLab = logoLab_.has_value();
 }
 
 bool LogoControllerInterfaceEngine::isDirect() const {
@@ -310,6 +323,18 @@ void LogoControllerInterfaceEngine::checkForUpdates() {
 
 void LogoControllerInterfaceEngine::clearAlert() {
     controller_->clearAlert();
+}
+
+// Settings pages: Logo, Music and Agents.
+void LogoControllerInterfaceEngine::setClassicMusic(bool on) {
+    // The key first: the music look reads it, not the published value, when it next starts.
+    platform::defaults().set("classicMusic", on);
+    controller_->classicMusic = on;
+}
+
+void LogoControllerInterfaceEngine::runLogoLab() {
+    platform::Tools* tools = platform::hasServices() ? platform::services().tools : nullptr;
+    if (logoLab_ && tools) tools->spawn(*logoLab_, {});
 }
 
 } // namespace quor

@@ -74,6 +74,10 @@ public:
     // Lid preview, agents panel and update banner.
     void clearAlert() override;
 
+    // Settings pages: Logo, Music and Agents.
+    void setClassicMusic(bool on) override;
+    void runLogoLab() override;
+
     // Takes the state now; the application never needs it, the tests do.
     void takeState();
 
@@ -90,6 +94,9 @@ private:
     // Shared with the posted turn, which may outlive this object.
     std::shared_ptr<bool> pending_ = std::make_shared<bool>(false);
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    // Settings pages: the Logo Lab script's absolute path, looked up once when made.
+    std::optional<std::string> logoLab_;
 };
 
 } // namespace quor
