@@ -14,6 +14,12 @@
 #ifndef VELAQUOR_SUPPORT_ADDRESS
 #define VELAQUOR_SUPPORT_ADDRESS ""
 #endif
+#ifndef VELAQUOR_SITE_URL
+#define VELAQUOR_SITE_URL ""
+#endif
+#ifndef VELAQUOR_SOCIAL_URL
+#define VELAQUOR_SOCIAL_URL ""
+#endif
 
 namespace quor::ServiceSettings {
 
@@ -27,14 +33,29 @@ std::string setting(const char* name, const char* built) {
 std::string analyticsEndpoint() {
     std::string base = setting("VELAQUOR_ANALYTICS_URL", VELAQUOR_ANALYTICS_URL);
     if (base.empty()) return base;
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
     return base + "/batch/";
 }
 
-std::string analyticsKey() { return setting("VELAQUOR_ANALYTICS_KEY", VELAQUOR_ANALYTICS_KEY); }
+std::string analyticsKey() {
+    return setting("VELAQUOR_ANALYTICS_KEY", VELAQUOR_ANALYTICS_KEY);
+}
 
-std::string newsletterEndpoint() { return setting("VELAQUOR_NEWSLETTER_URL", VELAQUOR_NEWSLETTER_URL); }
+std::string newsletterEndpoint() {
+    return setting("VELAQUOR_NEWSLETTER_URL", VELAQUOR_NEWSLETTER_URL);
+}
 
-std::string supportAddress() { return setting("VELAQUOR_SUPPORT_ADDRESS", VELAQUOR_SUPPORT_ADDRESS); }
+std::string supportAddress() {
+    return setting("VELAQUOR_SUPPORT_ADDRESS", VELAQUOR_SUPPORT_ADDRESS);
+}
+
+std::string siteAddress() {
+    return setting("VELAQUOR_SITE_URL", VELAQUOR_SITE_URL);
+}
+
+std::string socialAddress() {
+    return setting("VELAQUOR_SOCIAL_URL", VELAQUOR_SOCIAL_URL);
+}
 
 } // namespace quor::ServiceSettings

@@ -16,6 +16,10 @@ std::string analyticsKey();
 std::string newsletterEndpoint();
 // VELAQUOR_SUPPORT_ADDRESS: the support mail address.
 std::string supportAddress();
+// VELAQUOR_SITE_URL: the product site's base address; its pages are found by path.
+std::string siteAddress();
+// VELAQUOR_SOCIAL_URL: the maker's social-media profile.
+std::string socialAddress();
 
 } // namespace ServiceSettings
 

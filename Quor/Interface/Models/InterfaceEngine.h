@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Platform/Core/Signal.h"
+#include "Platform/Desktop/Alerts.h"
 #include "Quor/Engine/Effects.h"
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Shell/LogoShortcut.h"
 #include "QuorKit/ClosedLook.h"
 #include "QuorKit/ResponseCurve.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +101,22 @@ struct EngineState {
     bool hasUpdater = false;
 };
 
+// What's-new, no-logo and sign-up windows: what the support mails and the product site's links are made of.
+struct SupportFacts {
+    // The bundle's "CFBundleShortVersionString" and "CFBundleVersion", when they are text.
+    std::optional<std::string> version;
+    std::optional<std::string> build;
+    // The operating system's version, as a person reads it ("Version 14.2.1").
+    std::string osVersion;
+    // The model identifier ("Mac17,10"); empty when unreadable.
+    std::string model;
+    // The support mail address, the product site's base address ("https://host") and the maker's
+    // social-media profile address; each empty when not set.
+    std::string supportAddress;
+    std::string siteAddress;
+    std::string socialAddress;
+};
+
 // The one object the panel and the windows talk to: the current state, one change signal a loop turn however
 // many values changed, and the operations the controls call. The application's is made over the light engine
 // and the shell's services (LogoControllerInterfaceEngine); tests use a fake that records the calls. Main
@@ -171,6 +189,28 @@ public:
     virtual void setFlag(const std::string& key) = 0;
     // Opens a web page or mail draft in the user's application; false when nothing could be opened.
     virtual bool openURL(const std::string& url) = 0;
+
+    // ---- What's-new, no-logo and sign-up windows ----
+    virtual SupportFacts supportFacts() const = 0;
+    // The system's reduce-motion setting: animated pictures stand still.
+    virtual bool reduceMotion() const = 0;
+    // Adds one to a counter of today's usage bucket while sharing is on; never sends.
+    virtual void countUsage(const std::string& counter) = 0;
+    // Stores "classicMusic" and publishes it.
+    virtual void setClassicMusic(bool on) = 0;
+    // Sends the address to the newsletter form. Returns at once; done runs exactly once, on a later turn,
+    // with true when the sign-up was accepted.
+    virtual void subscribeEmail(const std::string& email, std::function<void(bool)> done) = 0;
+    // A modal alert with the application's icon: the chosen button's index, -1 when it closed without one.
+    virtual int runAlert(const platform::AlertRequest& request) = 0;
+    // Starts a fresh instance of the application; false when it could not be started.
+    virtual bool relaunch() = 0;
+    // Ends the application now, without the quit question.
+    virtual void terminate() = 0;
+    // The developer script "logo-lab.command" of the install, looked up once per engine; nullopt without one.
+    virtual std::optional<std::string> logoLabScript() = 0;
+    // Starts that script (only ever from a click); false without one or when it could not be started.
+    virtual bool runLogoLab() = 0;
 };
 
 } // namespace quor

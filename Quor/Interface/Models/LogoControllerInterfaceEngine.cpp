@@ -2,10 +2,17 @@
 
 #include "Platform/Core/MainLoop.h"
 #include "Platform/Core/Platform.h"
+#include "Platform/Desktop/Application.h"
 #include "Platform/Desktop/UrlOpener.h"
+#include "Platform/Machine/SystemInfo.h"
+#include "Platform/Machine/Tools.h"
 #include "Platform/Preferences/Preferences.h"
+#include "Quor/Hardware/LogoHardware.h"
+#include "Quor/Interface/Models/LogoLab.h"
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/MenuIcon.h"
+#include "Quor/Shell/ServiceSettings.h"
+#include "Quor/Shell/Signup.h"
 #include "Quor/Shell/Updater.h"
 
 #include <algorithm>
@@ -256,6 +263,79 @@ void LogoControllerInterfaceEngine::setFlag(const std::string& key) {
 bool LogoControllerInterfaceEngine::openURL(const std::string& url) {
     platform::UrlOpener* opener = platform::hasServices() ? platform::services().urlOpener : nullptr;
     return opener && opener->open(url);
+}
+
+// ---- What's-new, no-logo and sign-up windows ----
+
+SupportFacts LogoControllerInterfaceEngine::supportFacts() const {
+    SupportFacts facts;
+    if (platform::hasServices() && platform::services().systemInfo) {
+        platform::SystemInfo& info = *platform::services().systemInfo;
+        auto text = [&](const char* key) -> std::optional<std::string> {
+            auto value = info.bundleInfo(key);
+            return value ? value->asString() : std::nullopt;
+        };
+        facts.version = text("CFBundleShortVersionString");
+        facts.build = text("CFBundleVersion");
+        const platform::OsVersion os = info.osVersion();
+        facts.osVersion = "Version " + std::to_string(os.major) + "." + std::to_string(os.minor) +
+                          (os.patch ? "." + std::to_string(os.patch) : std::string());
+        facts.model = LogoHardware::model();
+    }
+    facts.supportAddress = ServiceSettings::supportAddress();
+    facts.siteAddress = ServiceSettings::siteAddress();
+    facts.socialAddress = ServiceSettings::socialAddress();
+    return facts;
+}
+
+bool LogoControllerInterfaceEngine::reduceMotion() const {
+    return platform::hasServices() && platform::services().systemInfo &&
+           platform::services().systemInfo->reduceMotion();
+}
+
+void LogoControllerInterfaceEngine::countUsage(const std::string& counter) {
+    Analytics::shared().count(counter);
+}
+
+void LogoControllerInterfaceEngine::setClassicMusic(bool on) {
+    platform::defaults().set("classicMusic", on);
+    controller_->classicMusic = on;
+}
+
+void LogoControllerInterfaceEngine::subscribeEmail(const std::string& email, std::function<void(bool)> done) {
+    Signup::subscribe(email, std::move(done));
+}
+
+int LogoControllerInterfaceEngine::runAlert(const platform::AlertRequest& request) {
+    platform::Alerts* alerts = platform::hasServices() ? platform::services().alerts : nullptr;
+    return alerts ? alerts->runModal(request).button : -1;
+}
+
+bool LogoControllerInterfaceEngine::relaunch() {
+    if (!platform::hasServices() || !platform::services().systemInfo || !platform::services().tools)
+        return false;
+    auto exe = platform::services().systemInfo->executablePath();
+    if (!exe) return false;
+    return platform::services().tools->spawn(*exe, {}).process != nullptr;
+}
+
+void LogoControllerInterfaceEngine::terminate() {
+    if (platform::hasServices() && platform::services().application)
+        platform::services().application->terminate();
+}
+
+std::optional<std::string> LogoControllerInterfaceEngine::logoLabScript() {
+    if (!logoLab_) {
+        platform::SystemInfo* info = platform::hasServices() ? platform::services().systemInfo : nullptr;
+        logoLab_ = info ? LogoLab::find(*info) : std::nullopt;
+    }
+    return *logoLab_;
+}
+
+bool LogoControllerInterfaceEngine::runLogoLab() {
+    auto script = logoLabScript();
+    if (!script || !platform::hasServices() || !platform::services().tools) return false;
+    return platform::services().tools->spawn(*script, {}).process != nullptr;
 }
 
 } // namespace quor

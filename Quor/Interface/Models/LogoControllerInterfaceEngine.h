@@ -4,6 +4,8 @@
 #include "Quor/Interface/Models/InterfaceEngine.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quor {
@@ -63,6 +65,18 @@ public:
     void setFlag(const std::string& key) override;
     bool openURL(const std::string& url) override;
 
+    // What's-new, no-logo and sign-up windows.
+    SupportFacts supportFacts() const override;
+    bool reduceMotion() const override;
+    void countUsage(const std::string& counter) override;
+    void setClassicMusic(bool on) override;
+    void subscribeEmail(const std::string& email, std::function<void(bool)> done) override;
+    int runAlert(const platform::AlertRequest& request) override;
+    bool relaunch() override;
+    void terminate() override;
+    std::optional<std::string> logoLabScript() override;
+    bool runLogoLab() override;
+
     // Takes the state now; the application never needs it, the tests do.
     void takeState();
 
@@ -74,6 +88,8 @@ private:
     EngineState state_;
     std::vector<platform::Connection> connections_;
     bool watchingUpdater_ = false;
+    // The Logo Lab script, looked up on the first ask.
+    std::optional<std::optional<std::string>> logoLab_;
     // Shared with the posted turn, which may outlive this object.
     std::shared_ptr<bool> pending_ = std::make_shared<bool>(false);
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
