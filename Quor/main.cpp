@@ -8,6 +8,7 @@
 #include "Platform/Desktop/QtApplication.h"
 #include "Platform/Desktop/QtMainLoop.h"
 #include "Platform/Desktop/QtStatusItem.h"
+#include "Platform/Desktop/QtSymbols.h"
 #include "Platform/Desktop/ScriptedAlerts.h"
 #include "Platform/Desktop/TerminationSignals.h"
 #include "Platform/Desktop/UrlIntake.h"
@@ -21,6 +22,7 @@
 #include "Quor/Shell/AppDelegate.h"
 #include "Quor/Shell/LogoControllerEngine.h"
 #include "Quor/Shell/LogoShortcut.h"
+#include "Quor/Shell/MenuBarIcon.h"
 #include "Quor/Shell/MenuIcon.h"
 #include "Quor/Shell/QtStatusPanel.h"
 #include "Quor/Shell/ShellParts.h"
@@ -141,7 +143,7 @@ int main(int argc, char** argv) {
     std::optional<platform::QtStatusBar> statusBar;
     if (withDisplay) {
         hotKeys.emplace(services.fdWatcher(), services.loop());
-        statusBar.emplace();
+        statusBar.emplace(platform::Symbols::statusItemDrawer(quor::MenuBarIcon::symbolPointSize));
         services.platform().hotKeys = &*hotKeys;
         services.platform().statusBar = &*statusBar;
     }
@@ -159,12 +161,16 @@ int main(int argc, char** argv) {
     quor::AppDelegate::Parts parts;
     parts.application = &app;
     parts.urls = &urls;
-    parts.makeStatusPanel = [&panelRecord, withDisplay,
+    quor::MenuBarIcon::SymbolWidth modeSymbolWidth = [](const std::string& name) -> std::optional<double> {
+        auto size = platform::Symbols::size(name, quor::MenuBarIcon::symbolPointSize);
+        return size ? std::optional<double>(size->width) : std::nullopt;
+    };
+    parts.makeStatusPanel = [&panelRecord, withDisplay, modeSymbolWidth,
                              controller]() -> std::unique_ptr<quor::StatusPanelHost> {
         if (!withDisplay) return std::make_unique<quor::PlaceholderStatusPanel>(&panelRecord);
-        return std::make_unique<StatusPanelService>(
-            quor::makeQtStatusPanel(quor::StatusPanel::engineOf(controller), nullptr,
-                                    {&quor::MenuVisibility::shared().open, &quor::Analytics::shared(), {}}));
+        return std::make_unique<StatusPanelService>(quor::makeQtStatusPanel(
+            quor::StatusPanel::engineOf(controller), nullptr,
+            {&quor::MenuVisibility::shared().open, &quor::Analytics::shared(), modeSymbolWidth}));
     };
     parts.hotKey = withDisplay ? &hotKey : nullptr;
     parts.windows = &windows;

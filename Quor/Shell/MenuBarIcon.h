@@ -29,7 +29,10 @@ struct On {
 };
 using State = std::variant<Active, Off, On>;
 
-// The width of a named symbol drawn at 15 points, semibold; nothing when there is no such symbol.
+// The point size the mode symbols are drawn at.
+constexpr double symbolPointSize = 15;
+
+// The width of a named symbol drawn at symbolPointSize, semibold; nothing when there is no such symbol.
 using SymbolWidth = std::function<std::optional<double>(const std::string& symbol)>;
 
 // The symbol of each mode: "wind", "bolt.fill", "mic.fill", "music.note", "waveform", "sparkles".
