@@ -26,7 +26,6 @@ public:
     bool openAnswer = true;
     // What's-new, no-logo and sign-up windows.
     SupportFacts facts;
-    bool stillPictures = false;
     int alertAnswer = 0;
     std::vector<platform::AlertRequest> alerts;
     // The sign-up requests' answers, in order; a test answers one by calling it.
@@ -108,8 +107,12 @@ public:
         return openAnswer;
     }
 
+    // Windows: the settings window and the hot-key recorder.
+    void setShortcutSuspended(bool suspended) override { note("setShortcutSuspended", suspended); }
+    void setMenuBarShowsMode(bool on) override { note("setMenuBarShowsMode", on); }
+    void checkForUpdates() override { calls.push_back("checkForUpdates"); }
+
     SupportFacts supportFacts() const override { return facts; }
-    bool reduceMotion() const override { return stillPictures; }
     void countUsage(const std::string& counter) override { calls.push_back("countUsage(" + counter + ")"); }
     void setClassicMusic(bool on) override { note("setClassicMusic", on); }
     void subscribeEmail(const std::string& email, std::function<void(bool)> done) override {

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Signal.h"
 #include "Platform/Desktop/Alerts.h"
+#include "Platform/Machine/SystemInfo.h"
 #include "Quor/Engine/Effects.h"
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Shell/LogoShortcut.h"
@@ -99,6 +100,14 @@ struct EngineState {
     std::optional<std::string> updateAvailable;
     // Whether this run has an updater at all.
     bool hasUpdater = false;
+
+    // ---- Windows: the settings window, its General page and the shared window look ----
+    // The accessibility setting that asks for still pictures: windows then resize at once.
+    bool reduceMotion = false;
+    // The running system's version (the badge style, the hidden-icon wording).
+    platform::OsVersion osVersion{15, 0, 0};
+    // The bundle's short version string; nothing when it is missing or not text.
+    std::optional<std::string> shortVersion;
 };
 
 // What's-new, no-logo and sign-up windows: what the support mails and the product site's links are made of.
@@ -190,10 +199,18 @@ public:
     // Opens a web page or mail draft in the user's application; false when nothing could be opened.
     virtual bool openURL(const std::string& url) = 0;
 
+    // ---- Windows: the settings window and the hot-key recorder ----
+    // While suspended nothing is registered, so a recorder hears the combination it records; every change
+    // drops the registration and registers the current combination again unless suspended.
+    virtual void setShortcutSuspended(bool suspended) = 0;
+    // Stores "menuBarShowsMode" (read back through flag()).
+    virtual void setMenuBarShowsMode(bool on) = 0;
+    // Brings the application to the front and asks the updater for a check with its own windows; nothing
+    // without an updater or without its controller.
+    virtual void checkForUpdates() = 0;
+
     // ---- What's-new, no-logo and sign-up windows ----
     virtual SupportFacts supportFacts() const = 0;
-    // The system's reduce-motion setting: animated pictures stand still.
-    virtual bool reduceMotion() const = 0;
     // Adds one to a counter of today's usage bucket while sharing is on; never sends.
     virtual void countUsage(const std::string& counter) = 0;
     // Stores "classicMusic" and publishes it.

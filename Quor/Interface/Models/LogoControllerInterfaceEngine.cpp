@@ -5,6 +5,7 @@
 #include "Platform/Desktop/Application.h"
 #include "Platform/Desktop/UrlOpener.h"
 #include "Platform/Machine/SystemInfo.h"
+
 #include "Platform/Machine/Tools.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Quor/Hardware/LogoHardware.h"
@@ -124,6 +125,14 @@ void LogoControllerInterfaceEngine::takeState() {
     s.usageAsked = Analytics::shared().asked();
     s.hasUpdater = Updater::shared() != nullptr;
     s.updateAvailable = Updater::shared() ? Updater::shared()->available.get() : std::nullopt;
+
+    // Windows: the settings window, its General page and the shared window look.
+    platform::SystemInfo* info = platform::hasServices() ? platform::services().systemInfo : nullptr;
+    s.reduceMotion = info && info->reduceMotion();
+    s.osVersion = info ? info->osVersion() : platform::OsVersion{};
+    std::optional<platform::Value> version =
+        info ? info->bundleInfo("CFBundleShortVersionString") : std::nullopt;
+    s.shortVersion = version ? version->asString() : std::nullopt;
 }
 
 bool LogoControllerInterfaceEngine::isDirect() const {
@@ -265,6 +274,24 @@ bool LogoControllerInterfaceEngine::openURL(const std::string& url) {
     return opener && opener->open(url);
 }
 
+// ---- Windows: the settings window and the hot-key recorder ----
+
+void LogoControllerInterfaceEngine::setShortcutSuspended(bool suspended) {
+    LogoShortcut& hotKey = LogoShortcut::shared();
+    hotKey.suspended = suspended;
+    hotKey.registerShortcut();
+}
+
+void LogoControllerInterfaceEngine::setMenuBarShowsMode(bool on) {
+    platform::defaults().set("menuBarShowsMode", on);
+}
+
+void LogoControllerInterfaceEngine::checkForUpdates() {
+    Updater* updater = Updater::shared();
+    if (!updater || !updater->controller()) return;
+    if (platform::Application* app = platform::services().application) app->activate();
+    updater->controller()->checkForUpdates();
+
 // ---- What's-new, no-logo and sign-up windows ----
 
 SupportFacts LogoControllerInterfaceEngine::supportFacts() const {
@@ -286,11 +313,6 @@ SupportFacts LogoControllerInterfaceEngine::supportFacts() const {
     facts.siteAddress = ServiceSettings::siteAddress();
     facts.socialAddress = ServiceSettings::socialAddress();
     return facts;
-}
-
-bool LogoControllerInterfaceEngine::reduceMotion() const {
-    return platform::hasServices() && platform::services().systemInfo &&
-           platform::services().systemInfo->reduceMotion();
 }
 
 void LogoControllerInterfaceEngine::countUsage(const std::string& counter) {

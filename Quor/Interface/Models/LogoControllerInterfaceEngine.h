@@ -65,9 +65,13 @@ public:
     void setFlag(const std::string& key) override;
     bool openURL(const std::string& url) override;
 
+    // Windows: the settings window and the hot-key recorder.
+    void setShortcutSuspended(bool suspended) override;
+    void setMenuBarShowsMode(bool on) override;
+    void checkForUpdates() override;
+
     // What's-new, no-logo and sign-up windows.
     SupportFacts supportFacts() const override;
-    bool reduceMotion() const override;
     void countUsage(const std::string& counter) override;
     void setClassicMusic(bool on) override;
     void subscribeEmail(const std::string& email, std::function<void(bool)> done) override;

@@ -1,6 +1,7 @@
 #include "Quor/Interface/Widgets/EmailSignupView.h"
 
 #include "Quor/Interface/Widgets/WindowButtons.h"
+#include "Quor/Interface/Widgets/WindowLook.h"
 #include "Quor/Interface/Widgets/WindowParts.h"
 
 #include <QHBoxLayout>
@@ -19,13 +20,11 @@ EmailSignupView::EmailSignupView(InterfaceEngine& engine, const std::string& tit
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    heading_ = windowparts::plainLabel(title, windowparts::font(12, QFont::Medium), this);
-    QPalette dim = heading_->palette();
-    dim.setColor(QPalette::WindowText, windowparts::secondary(this));
-    heading_->setPalette(dim);
+    heading_ = plainLabel(QString::fromStdString(title), quorFont(12, QFont::Medium), this);
+    setTextColor(heading_, secondaryColor(palette()));
     column->addWidget(heading_);
 
-    const QFont callout = windowparts::font(12);
+    const QFont callout = quorFont(12);
     before_ = new SymbolLabel("checkmark.circle", EmailSignupModel::kSignedUpBefore, callout, this);
     before_->setCentred(onGlass);
     column->addWidget(before_);
@@ -51,15 +50,13 @@ EmailSignupView::EmailSignupView(InterfaceEngine& engine, const std::string& tit
         signUp_->setAutoDefault(false);
     line->addWidget(signUp_);
     formColumn->addLayout(line);
-    spinner_ = new Spinner(engine.reduceMotion(), form_);
+    spinner_ = new Spinner(engine.state().reduceMotion, form_);
     formColumn->addWidget(spinner_);
     message_ = new QLabel(form_);
     message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);
-    message_->setFont(windowparts::font(11));
-    QPalette red = message_->palette();
-    red.setColor(QPalette::WindowText, QColor(215, 48, 39));
-    message_->setPalette(red);
+    message_->setFont(quorFont(11));
+    setTextColor(message_, QColor(215, 48, 39));
     formColumn->addWidget(message_);
     column->addWidget(form_);
 

@@ -1,42 +1,29 @@
 #pragma once
 
+// Small pieces the what's-new, no-logo and sign-up views share beside the common window look: a symbol with a
+// line of text, and the sending indicator.
+
 #include <QColor>
 #include <QFont>
-#include <QLabel>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
-#include <functional>
+#include <optional>
 #include <string>
-
-class QPainter;
 
 namespace quor {
 
-// Small pieces the what's-new, no-logo and sign-up views share.
-namespace windowparts {
-
-// The system font at a size in points (logical pixels) and a weight.
-QFont font(double size, QFont::Weight weight = QFont::Normal);
-// The palette's text colour at an opacity (the Parts' "primary at 6 %").
-QColor primary(const QWidget* widget, double opacity = 1);
-QColor secondary(const QWidget* widget);
-QColor tertiary(const QWidget* widget);
-// Outside text: plain, never read as markup.
-QLabel* plainLabel(const std::string& text, const QFont& font, QWidget* parent);
-
-} // namespace windowparts
-
-// A symbol and a text on one line ("On" with its check mark, "You're signed up..." with its circle).
+// A symbol and a text on one line ("On" with its check mark, "You're signed up..." with its circle), at
+// least 22 points high; the text is plain and elided.
 class SymbolLabel : public QWidget {
 public:
-    SymbolLabel(std::string symbol, std::string text, QFont font, QWidget* parent = nullptr);
-    // The tint of symbol and text; secondary when not set.
+    SymbolLabel(std::string symbol, const std::string& text, QFont font, QWidget* parent = nullptr);
+    // The tint of symbol and text; the secondary colour when not set.
     void setTint(std::optional<QColor> tint);
     void setCentred(bool centred);
+    const QString& text() const { return text_; }
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -49,26 +36,13 @@ private:
     bool centred_ = false;
 };
 
-// A text link in the accent colour that runs an action on a click (a mail draft, a web page).
-class WindowLink : public QLabel {
-public:
-    WindowLink(const std::string& text, std::function<void()> action, QWidget* parent = nullptr);
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-private:
-    std::function<void()> action_;
-};
-
-// A small indeterminate progress indicator: its spokes turn while it can be seen, and stand still when reduce
-// motion asks.
+// A small indeterminate progress indicator: its spokes turn while it can be seen, at 12 steps a second, and
+// stand still when reduce motion asks for still pictures.
 class Spinner : public QWidget {
 public:
-    Spinner(bool stillPicture, QWidget* parent = nullptr);
+    explicit Spinner(bool stillPicture, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {16, 16}; }
+    bool turning() const { return timer_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -80,10 +54,5 @@ private:
     int step_ = 0;
     QTimer timer_;
 };
-
-// The shared window look until the common one takes over: a dark header with the icon, a title and a
-// subtitle, and a feature row with its symbol in a faint round badge.
-QWidget* makeHeader(const std::string& title, const std::string& subtitle, QWidget* parent);
-QWidget* makeRow(const std::string& symbol, const std::string& title, const std::string& text, QWidget* parent);
 
 } // namespace quor
