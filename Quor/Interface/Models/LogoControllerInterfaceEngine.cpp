@@ -291,6 +291,7 @@ void LogoControllerInterfaceEngine::checkForUpdates() {
     if (!updater || !updater->controller()) return;
     if (platform::Application* app = platform::services().application) app->activate();
     updater->controller()->checkForUpdates();
+}
 
 // ---- What's-new, no-logo and sign-up windows ----
 

@@ -38,7 +38,7 @@ public:
     bool sleepLightOn() const;
     // The music mode by direct drive (not the classic look).
     bool newMusicOn() const;
-    // The system offers the music mode at all.
+    // The system offers the music mode at all (macOS 14.2 or later).
     bool hasMusic() const;
     SleepTile sleepTile() const { return sleepLightOn() ? SleepTile::on : SleepTile::turnOn; }
     MusicTile musicTile() const;

@@ -20,7 +20,6 @@ using Calls = std::vector<std::string>;
 
 class WhatsNew12Tiles : public ::testing::Test {
 protected:
-    platform::testing::TestPlatform tp; // the system version decides whether music is offered
     quor::testing::FakeInterfaceEngine engine;
     WhatsNew12Model model{engine};
 };
@@ -53,7 +52,7 @@ TEST_F(WhatsNew12Tiles, TurnOnCountsOnlyWhenTheUserAgreed) {
 }
 
 TEST_F(WhatsNew12Tiles, TheMusicTileOffersNewMusicUnlessItPlaysOrTheSystemLacksIt) {
-    tp.mac.setOsVersion({15, 0, 0});
+    engine.current.osVersion = {15, 0, 0};
     engine.current.effect = Effect::steady;
     EXPECT_EQ(model.musicTile(), WhatsNew12Model::MusicTile::tryIt);
     engine.current.effect = Effect::music;
@@ -61,8 +60,12 @@ TEST_F(WhatsNew12Tiles, TheMusicTileOffersNewMusicUnlessItPlaysOrTheSystemLacksI
     EXPECT_EQ(model.musicTile(), WhatsNew12Model::MusicTile::tryIt);
     engine.direct = true;
     EXPECT_EQ(model.musicTile(), WhatsNew12Model::MusicTile::on);
-    tp.mac.setOsVersion({14, 1, 0});
+    engine.current.osVersion = {14, 1, 0};
     EXPECT_EQ(model.musicTile(), WhatsNew12Model::MusicTile::needsNewerSystem);
+    engine.current.effect = Effect::steady; // the notice shows whatever the mode
+    EXPECT_EQ(model.musicTile(), WhatsNew12Model::MusicTile::needsNewerSystem);
+    engine.current.osVersion = {14, 2, 0};
+    EXPECT_EQ(model.musicTile(), WhatsNew12Model::MusicTile::tryIt);
 }
 
 TEST_F(WhatsNew12Tiles, TryItTurnsTheClassicLookOffBeforeSettingMusic) {
