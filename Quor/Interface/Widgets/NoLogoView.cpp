@@ -44,8 +44,7 @@ protected:
 
 } // namespace
 
-NoLogoView::NoLogoView(InterfaceEngine& engine, QWidget* parent) : QWidget(parent), model_(engine) {
-    setFixedWidth(420);
+NoLogoView::NoLogoView(InterfaceEngine& engine, QWidget* parent) : FittedView(420, parent), model_(engine) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -2,6 +2,8 @@
 
 #include "Quor/Interface/Models/NoLogo.h"
 
+#include "Quor/Interface/Widgets/WindowParts.h"
+
 #include <QWidget>
 
 class QAbstractButton;
@@ -14,7 +16,7 @@ class EmailSignupView;
 // The content of the window shown at launch instead of the menu on a Mac without the logo LED: the header,
 // the newsletter sign-up and a footer of links (supported models, the maker's profile), "My logo does glow"
 // (only for a model not known to lack the LED) and Quit. 420 points wide, as tall as its content.
-class NoLogoView : public QWidget {
+class NoLogoView : public FittedView {
 public:
     explicit NoLogoView(InterfaceEngine& engine, QWidget* parent = nullptr);
 

@@ -22,8 +22,7 @@ QString qs(const std::string& s) {
 } // namespace
 
 WhatsNew11View::WhatsNew11View(InterfaceEngine& engine, std::function<void()> done, QWidget* parent)
-    : QWidget(parent), engine_(engine), model_(engine) {
-    setFixedWidth(420);
+    : FittedView(420, parent), engine_(engine), model_(engine) {
     const WindowLook::Badge badge = WindowLook::badgeFor(engine.state().osVersion);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

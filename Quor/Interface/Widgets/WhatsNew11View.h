@@ -3,6 +3,8 @@
 #include "Platform/Core/Connection.h"
 #include "Quor/Interface/Models/WhatsNew11.h"
 
+#include "Quor/Interface/Widgets/WindowParts.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -18,7 +20,7 @@ class QuorRow;
 // The content of the what's-new window of version 1.1: the header, the feature rows (the first with its
 // switch-on button for the lid-closed light), the sign-up unless the user had signed up when the window was
 // built, and the footer with the feedback link and Done. 420 points wide, as tall as its content.
-class WhatsNew11View : public QWidget {
+class WhatsNew11View : public FittedView {
 public:
     WhatsNew11View(InterfaceEngine& engine, std::function<void()> done, QWidget* parent = nullptr);
 

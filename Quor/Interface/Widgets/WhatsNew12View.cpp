@@ -62,7 +62,6 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(14, 14, 14, 14);
         column->setSpacing(5);
-        column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     }
     QVBoxLayout* column() const { return static_cast<QVBoxLayout*>(layout()); }
 
@@ -236,8 +235,7 @@ void Equalizer::paintEvent(QPaintEvent*) {
 
 WhatsNew12View::WhatsNew12View(InterfaceEngine& engine, std::function<void()> done, DiscPainter disc,
                                QWidget* parent)
-    : QWidget(parent), engine_(engine), model_(engine) {
-    setFixedWidth(540);
+    : FittedView(540, parent), engine_(engine), model_(engine) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -294,6 +292,7 @@ WhatsNew12View::WhatsNew12View(InterfaceEngine& engine, std::function<void()> do
         auto* tile = new BentoTile(this);
         tile->column()->addWidget(bentoTitle(t.symbol, t.title, tile));
         tile->column()->addWidget(bentoText(t.text, tile));
+        tile->column()->addStretch(1);
         small->addWidget(tile, 1);
     }
     tiles->addLayout(small);
@@ -328,7 +327,7 @@ WhatsNew12View::WhatsNew12View(InterfaceEngine& engine, std::function<void()> do
 }
 
 void WhatsNew12View::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
+    FittedView::showEvent(event);
     if (!event->spontaneous()) model_.appeared();
 }
 

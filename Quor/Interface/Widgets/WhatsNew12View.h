@@ -4,6 +4,8 @@
 #include "Quor/Interface/Models/WhatsNew12.h"
 
 #include <QTimer>
+#include "Quor/Interface/Widgets/WindowParts.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -63,7 +65,7 @@ private:
 // The content of the what's-new window of version 1.2: the header, the two big tiles with their art and
 // actions, three small tiles and the footer with the feedback link and Done. 540 points wide, as tall as its
 // content. Each time it comes on screen it counts once in the usage report.
-class WhatsNew12View : public QWidget {
+class WhatsNew12View : public FittedView {
 public:
     WhatsNew12View(InterfaceEngine& engine, std::function<void()> done, DiscPainter disc = {},
                    QWidget* parent = nullptr);

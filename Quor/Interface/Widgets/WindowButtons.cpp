@@ -21,9 +21,12 @@ void windowButton(QPushButton* button) {
 void windowMainButton(QPushButton* button) {
     if (!button) return;
     // Bordered and prominent: the accent fills it and its label turns to the accent's text colour.
+    // A disabled main button keeps the platform's dimmed look.
     QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, palette.color(QPalette::Highlight));
-    palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Button, palette.color(group, QPalette::Highlight));
+        palette.setColor(group, QPalette::ButtonText, palette.color(group, QPalette::HighlightedText));
+    }
     button->setPalette(palette);
     button->setAutoDefault(false);
     regularSize(button);

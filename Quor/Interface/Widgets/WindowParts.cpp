@@ -3,12 +3,34 @@
 #include "Platform/Desktop/QtSymbols.h"
 #include "Quor/Interface/Widgets/WindowLook.h"
 
+#include <QEvent>
+#include <QLayout>
 #include <QPainter>
 
 #include <cmath>
 #include <numbers>
 
 namespace quor {
+
+FittedView::FittedView(int width, QWidget* parent) : QWidget(parent), width_(width) {
+    setFixedWidth(width);
+}
+
+int FittedView::heightForWidth(int) const {
+    QLayout* l = layout();
+    if (!l) return 0;
+    return l->hasHeightForWidth() ? l->totalHeightForWidth(width_) : l->totalSizeHint().height();
+}
+
+bool FittedView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // Held at that height: nothing that sizes the view by its own rules (a screen-sized cap) can cut it.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) {
+        const int height = heightForWidth(width_);
+        if (height > 0 && (minimumHeight() != height || maximumHeight() != height)) setFixedHeight(height);
+    }
+    return handled;
+}
 
 SymbolLabel::SymbolLabel(std::string symbol, const std::string& text, QFont font, QWidget* parent)
     : QWidget(parent), symbol_(std::move(symbol)), text_(QString::fromStdString(text)), font_(std::move(font)) {

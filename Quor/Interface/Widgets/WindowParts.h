@@ -13,6 +13,24 @@
 
 namespace quor {
 
+// A window's content of a fixed width, exactly as tall as its layout is at that width (wrapped lines
+// included), so the window around it and a grab of it fit the whole.
+class FittedView : public QWidget {
+public:
+    FittedView(int width, QWidget* parent);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int) const override;
+    QSize sizeHint() const override { return {width_, heightForWidth(width_)}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    // Keeps its height that of its content as rows come and go and wrapped lines settle.
+    bool event(QEvent* event) override;
+
+private:
+    int width_;
+};
+
 // A symbol and a text on one line ("On" with its check mark, "You're signed up..." with its circle), at
 // least 22 points high; the text is plain and elided.
 class SymbolLabel : public QWidget {
