@@ -33,7 +33,8 @@ bool WhatsNew12Model::newMusicOn() const {
 }
 
 bool WhatsNew12Model::hasMusic() const {
-    // The music mode needs the system-audio tap of 14.2 (the engine's own list of offered modes says the same).
+    // The music mode needs the system-audio tap of 14.2 (the engine's own list of offered modes says the
+    // same).
     return engine_.state().osVersion >= platform::OsVersion{14, 2, 0};
 }
 

@@ -19,9 +19,10 @@ namespace quor {
 class Spinner;
 class SymbolLabel;
 
-// The newsletter sign-up: an e-mail field with its Sign Up button, the sending indicator and the message under
-// it, or the confirmation once signed up. On a glass window background (onGlass) the confirmation is centred
-// and the button is the prominent one. onSignedUp runs after a confirmed sign-up and may drop this view.
+// The newsletter sign-up: an e-mail field with its Sign Up button, the sending indicator and the message
+// under it, or the confirmation once signed up. On a glass window background (onGlass) the confirmation is
+// centred and the button is the prominent one. onSignedUp runs after a confirmed sign-up and may drop this
+// view.
 class EmailSignupView : public QWidget {
 public:
     EmailSignupView(InterfaceEngine& engine, const std::string& title, bool onGlass,

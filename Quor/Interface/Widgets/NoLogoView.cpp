@@ -6,8 +6,8 @@
 
 #include <QAction>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -95,8 +95,8 @@ NoLogoView::NoLogoView(InterfaceEngine& engine, QWidget* parent) : FittedView(42
     if (social_) QObject::connect(social_, &QAbstractButton::clicked, this, [this] { model_.openSocial(); });
     if (logoGlows_)
         QObject::connect(logoGlows_, &QAbstractButton::clicked, this, [this] {
-            // The alert's loop may run anything; the model talks only to the engine, and the view is not touched
-            // afterwards.
+            // The alert's loop may run anything; the model talks only to the engine, and the view is not
+            // touched afterwards.
             model_.useAnyway();
         });
     QObject::connect(quit_, &QAbstractButton::clicked, this, [this] { model_.quit(); });

@@ -86,7 +86,8 @@ WhatsNew11View::WhatsNew11View(InterfaceEngine& engine, std::function<void()> do
     column->addLayout(footer);
 
     QObject::connect(turnOn_, &QPushButton::clicked, this, [this] { model_.turnOn(); });
-    QObject::connect(feedback, &QAbstractButton::clicked, this, [this] { engine_.openURL(model_.feedbackURL()); });
+    QObject::connect(feedback, &QAbstractButton::clicked, this,
+                     [this] { engine_.openURL(model_.feedbackURL()); });
     QObject::connect(done_, &QPushButton::clicked, this, [done = std::move(done)] {
         if (done) done();
     });

@@ -108,8 +108,8 @@ QWidget* bentoTitle(const char* symbol, const char* title, QWidget* parent) {
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
     auto* mark = new QLabel(row);
-    mark->setPixmap(
-        platform::Symbols::pixmapAt(symbol, 12, row->palette().color(QPalette::Highlight), row->devicePixelRatioF()));
+    mark->setPixmap(platform::Symbols::pixmapAt(symbol, 12, row->palette().color(QPalette::Highlight),
+                                                row->devicePixelRatioF()));
     line->addWidget(mark);
     line->addWidget(plainLabel(title, quorFont(13, QFont::DemiBold), row));
     line->addStretch(1);
@@ -167,14 +167,16 @@ void SleepLightLid::hideEvent(QHideEvent*) {
 void SleepLightLid::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double level = WhatsNew12Model::sleepLightLevel(platform::clock().now(), engine_.state().reduceMotion);
+    const double level =
+        WhatsNew12Model::sleepLightLevel(platform::clock().now(), engine_.state().reduceMotion);
     const QRectF box(width() / 2.0 - 18, height() / 2.0 - 18, 36, 36);
     disc_(p, box, level);
 }
 
 // ---- Equalizer ----
 
-Equalizer::Equalizer(InterfaceEngine& engine, QWidget* parent) : QWidget(parent), engine_(engine), model_(engine) {
+Equalizer::Equalizer(InterfaceEngine& engine, QWidget* parent)
+    : QWidget(parent), engine_(engine), model_(engine) {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TransparentForMouseEvents);
     QObject::connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
@@ -247,11 +249,13 @@ WhatsNew12View::WhatsNew12View(InterfaceEngine& engine, std::function<void()> do
 
     auto* big = new QHBoxLayout;
     big->setSpacing(10);
-    auto* sleep = new BigTile(new SleepLightLid(engine, std::move(disc)), this);
+    lid_ = new SleepLightLid(engine, std::move(disc));
+    auto* sleep = new BigTile(lid_, this);
     sleep->text()->addWidget(plainLabel("Sleep light", quorFont(14, QFont::DemiBold), sleep));
-    sleep->text()->addWidget(bentoText("Old MacBooks had a white light that pulsed while they slept. Close the lid "
-                                       "and the logo does it now.",
-                                       sleep));
+    sleep->text()->addWidget(
+        bentoText("Old MacBooks had a white light that pulsed while they slept. Close the lid "
+                  "and the logo does it now.",
+                  sleep));
     sleep->text()->addSpacerItem(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Expanding));
     turnOn_ = new QPushButton("Turn On…", sleep);
     windowMainButton(turnOn_);
@@ -260,10 +264,11 @@ WhatsNew12View::WhatsNew12View(InterfaceEngine& engine, std::function<void()> do
     sleep->text()->addWidget(sleepOn_);
     big->addWidget(sleep, 1);
 
-    auto* music = new BigTile(new Equalizer(engine), this);
+    bars_ = new Equalizer(engine);
+    auto* music = new BigTile(bars_, this);
     music->text()->addWidget(plainLabel("Music 2.0", quorFont(14, QFont::DemiBold), music));
-    music->text()->addWidget(
-        bentoText("Now analyzes the song: finds the beat, follows the build-up, flashes on the drop.", music));
+    music->text()->addWidget(bentoText(
+        "Now analyzes the song: finds the beat, follows the build-up, flashes on the drop.", music));
     music->text()->addSpacerItem(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Expanding));
     QLabel* needsNewer = plainLabel("Needs macOS 14.2 or later.", quorFont(12), music);
     setTextColor(needsNewer, secondaryColor(palette()));
@@ -318,7 +323,8 @@ WhatsNew12View::WhatsNew12View(InterfaceEngine& engine, std::function<void()> do
         model_.turnOn();
     });
     QObject::connect(tryIt_, &QPushButton::clicked, this, [this] { model_.tryIt(); });
-    QObject::connect(write, &QAbstractButton::clicked, this, [this] { engine_.openURL(model_.feedbackURL()); });
+    QObject::connect(write, &QAbstractButton::clicked, this,
+                     [this] { engine_.openURL(model_.feedbackURL()); });
     QObject::connect(done_, &QPushButton::clicked, this, [done = std::move(done)] {
         if (done) done();
     });

@@ -3,8 +3,8 @@
 #include "Platform/Core/Connection.h"
 #include "Quor/Interface/Models/WhatsNew12.h"
 
-#include <QTimer>
 #include "Quor/Interface/Widgets/WindowParts.h"
+#include <QTimer>
 
 #include <QWidget>
 
@@ -76,6 +76,8 @@ public:
     QWidget* sleepLightOnLabel() const { return sleepOn_; }
     QWidget* musicOnLabel() const { return musicOn_; }
     QWidget* needsNewerSystemLabel() const { return needsNewer_; }
+    SleepLightLid* sleepLightArt() const { return lid_; }
+    Equalizer* musicArt() const { return bars_; }
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -91,6 +93,8 @@ private:
     QWidget* musicOn_ = nullptr;
     QWidget* needsNewer_ = nullptr;
     QPushButton* done_ = nullptr;
+    SleepLightLid* lid_ = nullptr;
+    Equalizer* bars_ = nullptr;
     platform::Connection changed_;
 };
 

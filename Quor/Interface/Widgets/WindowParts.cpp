@@ -33,7 +33,8 @@ bool FittedView::event(QEvent* event) {
 }
 
 SymbolLabel::SymbolLabel(std::string symbol, const std::string& text, QFont font, QWidget* parent)
-    : QWidget(parent), symbol_(std::move(symbol)), text_(QString::fromStdString(text)), font_(std::move(font)) {
+    : QWidget(parent), symbol_(std::move(symbol)), text_(QString::fromStdString(text)),
+      font_(std::move(font)) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -54,7 +55,8 @@ QSize SymbolLabel::sizeHint() const {
 
 QSize SymbolLabel::minimumSizeHint() const {
     QFontMetrics metrics(font_);
-    return {metrics.ascent() + 5 + metrics.horizontalAdvance(QStringLiteral("…")), std::max(22, metrics.height())};
+    return {metrics.ascent() + 5 + metrics.horizontalAdvance(QStringLiteral("…")),
+            std::max(22, metrics.height())};
 }
 
 void SymbolLabel::paintEvent(QPaintEvent*) {
@@ -70,8 +72,8 @@ void SymbolLabel::paintEvent(QPaintEvent*) {
     platform::Symbols::draw(p, symbol_, QRectF(x, (height() - symbol) / 2.0, symbol, symbol), tint);
     p.setFont(font_);
     p.setPen(tint);
-    p.drawText(QRect(x + symbol + 5, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               shown);
+    p.drawText(QRect(x + symbol + 5, 0, room, height()),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
 Spinner::Spinner(bool stillPicture, QWidget* parent) : QWidget(parent), still_(stillPicture) {

@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,18 @@ namespace quor {
 namespace {
 
 using Calls = std::vector<std::string>;
+
+// Key presses as the platform delivers them to the focused field.
+void press(QWidget* widget, Qt::Key key, const QString& text = {}) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(widget, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(widget, &up);
+}
+void type(QWidget* widget, const QString& text) {
+    for (QChar c : text)
+        press(widget, Qt::Key_unknown, QString(c));
+}
 
 class WelcomeWindows : public ::testing::Test {
 protected:
@@ -78,19 +92,175 @@ TEST_F(WelcomeWindows, EveryWrappedTextShowsWhole) {
     expectNothingCut(noLogo);
 }
 
+TEST_F(WelcomeWindows, TheSignUpSendsOnceWhateverIsPressedWhileSending) {
+    EmailSignupView view(engine, "Want an email?", true);
+    show(view);
+    EXPECT_FALSE(view.signUpButton()->isEnabled()) << "an empty field";
+    view.field()->setFocus();
+    type(view.field(), " a@b.co ");
+    EXPECT_TRUE(view.signUpButton()->isEnabled());
+    press(view.field(), Qt::Key_Return);
+    EXPECT_FALSE(view.signUpButton()->isEnabled()) << "off while sending";
+    press(view.field(), Qt::Key_Return);
+    testing::click(view.signUpButton());
+    EXPECT_EQ(engine.calls, (Calls{"subscribeEmail(a@b.co)"}));
+    EXPECT_EQ(view.field()->text(), " a@b.co ");
+    engine.pendingSignups.at(0)(true);
+    settle();
+    EXPECT_EQ(engine.calls.back(), "setFlag(emailSignedUp)");
+    EXPECT_FALSE(view.field()->isVisibleTo(&view)) << "the thanks replace the form";
+}
+
+TEST_F(WelcomeWindows, ASignUpAnsweredAfterItsViewIsGoneTouchesNothing) {
+    int signedUp = 0;
+    auto view = std::make_unique<EmailSignupView>(engine, "", false, [&] { ++signedUp; });
+    view->field()->setText("a@b.co");
+    Q_EMIT view->field()->textEdited("a@b.co");
+    testing::click(view->signUpButton());
+    ASSERT_EQ(engine.pendingSignups.size(), 1u);
+    view.reset();
+    engine.pendingSignups[0](true);
+    engine.publish();
+    EXPECT_EQ(signedUp, 0);
+    EXPECT_EQ(engine.calls, (Calls{"subscribeEmail(a@b.co)"}));
+}
+
+TEST_F(WelcomeWindows, TheMailLinksAndTheSitesPageOpenThroughTheEngine) {
+    WhatsNew12View whatsNew12(engine, {});
+    WhatsNew11View whatsNew11(engine, {});
+    NoLogoView noLogo(engine);
+    auto linkOf = [](QWidget& view, const char* text) {
+        for (QAbstractButton* b : view.findChildren<QAbstractButton*>())
+            if (b->text() == text) return b;
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+    ASSERT_TRUE(linkOf(whatsNew12, "Write to me"));
+    ASSERT_TRUE(linkOf(whatsNew11, "Send Feedback"));
+    linkOf(whatsNew12, "Write to me")->click();
+    linkOf(whatsNew11, "Send Feedback")->click();
+    noLogo.supportedLink()->click();
+    EXPECT_EQ(engine.calls, (Calls{"openURL(mailto:help@example.com?subject=Velaquor%201.2%20feedback)",
+                                   "openURL(mailto:help@example.com?subject=Velaquor%201.1%20feedback)",
+                                   "openURL(https://example.com/which-macbooks-have-a-glowing-logo)"}));
+}
+
+TEST_F(WelcomeWindows, TheNoLogoWindowsButtons) {
+    {
+        NoLogoView view(engine);
+        ASSERT_NE(view.logoGlowsButton(), nullptr);
+        EXPECT_EQ(view.logoGlowsButton()->toolTip().toStdString(),
+                  "Use Velaquor anyway, and email help@example.com with this Mac's model");
+        EXPECT_EQ(view.socialLink(), nullptr) << "no profile address set";
+        EXPECT_EQ(view.separators(), 2);
+        engine.alertAnswer = 1; // Cancel
+        view.logoGlowsButton()->click();
+        EXPECT_EQ(engine.calls, (Calls{"runAlert(Use Velaquor anyway?)"}));
+        engine.alertAnswer = 0;
+        view.logoGlowsButton()->click();
+        EXPECT_EQ(engine.calls,
+                  (Calls{"runAlert(Use Velaquor anyway?)", "runAlert(Use Velaquor anyway?)",
+                         "setFlag(logoUseAnyway)", "openURL(" + HelpEmail::url(engine.facts) + ")",
+                         "relaunch", "terminate"}));
+        engine.calls.clear();
+        view.quitButton()->click();
+        EXPECT_EQ(engine.calls, (Calls{"terminate"}))
+            << "Quit ends the application without the logo question";
+        EXPECT_EQ(view.quitButton()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    }
+    engine.facts.model = "MacBookPro18,3"; // known to have no LED
+    engine.facts.socialAddress = "https://social.example/@maker";
+    NoLogoView known(engine);
+    EXPECT_EQ(known.logoGlowsButton(), nullptr);
+    ASSERT_NE(known.socialLink(), nullptr);
+    EXPECT_EQ(known.separators(), 2) << "one separator less without the button, one more with the profile";
+}
+
+TEST_F(WelcomeWindows, TheOneTwoTilesFollowTheEngineAndCountTheirActions) {
+    bool closed = false;
+    WhatsNew12View view(engine, [&] { closed = true; });
+    show(view);
+    EXPECT_EQ(engine.calls, (Calls{"countUsage(whatsnew_shown)"})) << "counted when it comes on screen";
+    engine.calls.clear();
+    EXPECT_TRUE(view.turnOnButton()->isVisibleTo(&view));
+    EXPECT_TRUE(view.tryItButton()->isVisibleTo(&view));
+    testing::click(view.turnOnButton());
+    testing::click(view.tryItButton());
+    EXPECT_EQ(engine.calls, (Calls{"turnOnSleepLight", "countUsage(whatsnew_sleep_light_on)",
+                                   "countUsage(whatsnew_try_music)", "setEffect(music)"}));
+
+    engine.current.litWithLidClosed = true;
+    engine.current.closedLook = quorkit::ClosedLook::sleepLight;
+    engine.current.effect = Effect::music;
+    engine.publish();
+    EXPECT_FALSE(view.turnOnButton()->isVisibleTo(&view));
+    EXPECT_TRUE(view.sleepLightOnLabel()->isVisibleTo(&view));
+    EXPECT_FALSE(view.tryItButton()->isVisibleTo(&view));
+    EXPECT_TRUE(view.musicOnLabel()->isVisibleTo(&view));
+
+    engine.current.osVersion = {14, 1, 0};
+    engine.publish();
+    EXPECT_TRUE(view.needsNewerSystemLabel()->isVisibleTo(&view));
+    EXPECT_FALSE(view.musicOnLabel()->isVisibleTo(&view));
+
+    testing::click(view.doneButton());
+    EXPECT_TRUE(closed);
+    view.hide();
+    view.show();
+    settle();
+    EXPECT_EQ(std::count(engine.calls.begin(), engine.calls.end(), "countUsage(whatsnew_shown)"), 1)
+        << "shown again, counted again";
+}
+
+TEST_F(WelcomeWindows, TheArtMovesOnlyWhileSeenAndStandsStillWithReduceMotion) {
+    engine.current.effect = Effect::music;
+    engine.current.musicListening = true;
+    for (bool still : {false, true}) {
+        SCOPED_TRACE(still);
+        engine.current.reduceMotion = still;
+        WhatsNew12View view(engine, {});
+        SleepLightLid* lid = view.sleepLightArt();
+        Equalizer* bars = view.musicArt();
+        ASSERT_TRUE(lid && bars);
+        EXPECT_FALSE(lid->animating()) << "not on screen yet";
+        EXPECT_FALSE(bars->animating());
+        show(view);
+        EXPECT_EQ(lid->animating(), !still);
+        EXPECT_EQ(bars->animating(), !still);
+        if (!still) {
+            EXPECT_EQ(bars->frameInterval(), 17) << "60 frames a second while music is live";
+            engine.current.effect = Effect::steady;
+            engine.publish();
+            EXPECT_EQ(bars->frameInterval(), 33);
+            engine.current.effect = Effect::music;
+        }
+        view.hide();
+        EXPECT_FALSE(lid->animating());
+        EXPECT_FALSE(bars->animating());
+    }
+}
+
+TEST_F(WelcomeWindows, TheOneOneWindowAsksTheEngineAndLeavesOutTheSignUpForAUserSignedUpBefore) {
+    {
+        WhatsNew11View view(engine, {});
+        ASSERT_NE(view.signup(), nullptr);
+        testing::click(view.turnOnButton());
+        EXPECT_EQ(engine.calls, (Calls{"setLitWithLidClosed(true)"}));
+        engine.current.litWithLidClosed = true;
+        engine.publish();
+        EXPECT_FALSE(view.turnOnButton()->isVisibleTo(&view));
+        EXPECT_TRUE(view.onLabel()->isVisibleTo(&view));
+        engine.current.shortcut.reset();
+        engine.publish();
+        EXPECT_EQ(view.hotKeyRow()->textLabel()->text().toStdString(),
+                  "Press ⌃⌘B, or Option-click Velaquor in the menu bar.");
+        // Signing up inside the window keeps its block, which thanks.
+        engine.flags["emailSignedUp"] = true;
+        engine.publish();
+        EXPECT_TRUE(view.signup()->isVisibleTo(&view));
+    }
+    WhatsNew11View after(engine, {});
+    EXPECT_EQ(after.signup(), nullptr);
+}
+
 } // namespace
 } // namespace quor
-namespace quor { namespace {
-TEST_F(WelcomeWindows, DebugHfw) {
-    WhatsNew12View v(engine, {});
-    fprintf(stderr, "before show %d\n", v.heightForWidth(540));
-    v.show();
-    fprintf(stderr, "after show %d\n", v.heightForWidth(540));
-    QApplication::processEvents();
-    fprintf(stderr, "after process %d size %d\n", v.heightForWidth(540), v.height());
-    v.adjustSize();
-    fprintf(stderr, "after adjust %d size %d\n", v.heightForWidth(540), v.height());
-    QApplication::processEvents();
-    fprintf(stderr, "after process %d size %d\n", v.heightForWidth(540), v.height());
-}
-}}
