@@ -125,6 +125,17 @@ TEST_F(WelcomeWindows, ASignUpAnsweredAfterItsViewIsGoneTouchesNothing) {
     EXPECT_EQ(engine.calls, (Calls{"subscribeEmail(a@b.co)"}));
 }
 
+TEST_F(WelcomeWindows, ASignUpFinishedElsewhereShowsInEveryIdleSignUpAtOnce) {
+    EmailSignupView view(engine, "Want an email?", false);
+    show(view);
+    EXPECT_TRUE(view.field()->isVisibleTo(&view));
+    engine.flags["emailSignedUp"] = true;
+    engine.publish();
+    EXPECT_FALSE(view.field()->isVisibleTo(&view));
+    for (QLabel* label : view.findChildren<QLabel*>())
+        EXPECT_FALSE(label->isVisibleTo(&view)) << "no heading over the signed-up label";
+}
+
 TEST_F(WelcomeWindows, TheMailLinksAndTheSitesPageOpenThroughTheEngine) {
     WhatsNew12View whatsNew12(engine, {});
     WhatsNew11View whatsNew11(engine, {});
