@@ -38,26 +38,30 @@ bench: deps
 run: build
 	./build/Quor/Velaquor --demo
 
-# The executable and its desktop entry, which makes Velaquor the handler of velaquor:// URLs. install-files
-# copies what BUILD holds without building (the install test uses it).
+# The executables, the desktop entry (which makes Velaquor the handler of velaquor:// URLs and offers the
+# control's "Turn Logo On" and "Turn Logo Off") and the icon. install-files copies what BUILD holds without
+# building (the install test uses it).
 PREFIX ?= $(HOME)/.local
 BUILD ?= build
 APPLICATIONS := $(PREFIX)/share/applications
+ICON := $(PREFIX)/share/icons/hicolor/scalable/apps/velaquor.svg
 
 install: build
 	$(MAKE) install-files
 
 install-files:
 	install -D -m 755 $(BUILD)/Quor/Velaquor $(PREFIX)/bin/Velaquor
+	install -D -m 755 $(BUILD)/VelaquorControl/VelaquorControl $(PREFIX)/bin/VelaquorControl
 	install -D -m 644 Quor/Resources/velaquor.desktop $(APPLICATIONS)/velaquor.desktop
+	install -D -m 644 Quor/Resources/velaquor.svg $(ICON)
 	@if command -v update-desktop-database >/dev/null; then update-desktop-database -q $(APPLICATIONS) || true; fi
 	@if command -v xdg-mime >/dev/null; then \
 	  xdg-mime default velaquor.desktop x-scheme-handler/velaquor && echo "velaquor:// URLs open Velaquor"; \
 	else echo "xdg-mime not found: velaquor:// is not registered"; fi
-	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; *) echo "Note: $(PREFIX)/bin is not on PATH; the desktop entry runs Velaquor from PATH";; esac
+	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; *) echo "Note: $(PREFIX)/bin is not on PATH; the desktop entry runs Velaquor and VelaquorControl from PATH";; esac
 
 uninstall:
-	rm -f $(PREFIX)/bin/Velaquor $(APPLICATIONS)/velaquor.desktop
+	rm -f $(PREFIX)/bin/Velaquor $(PREFIX)/bin/VelaquorControl $(APPLICATIONS)/velaquor.desktop $(ICON)
 	@if command -v update-desktop-database >/dev/null; then update-desktop-database -q $(APPLICATIONS) || true; fi
 	@list="$${XDG_CONFIG_HOME:-$$HOME/.config}/mimeapps.list"; \
 	if [ -f "$$list" ]; then sed -i '/^x-scheme-handler\/velaquor=velaquor\.desktop;*$$/d' "$$list"; fi

@@ -1,5 +1,6 @@
 #include "Quor/AppServices.h"
 
+#include "Platform/Desktop/XdgLoginItems.h"
 #include "Platform/Net/CurlHttpClient.h"
 
 namespace quor {
@@ -9,6 +10,7 @@ AppServices::Options AppServices::Options::application() {
     o.loop = Loop::qt;
     o.realSpawns = true;
     o.http = true;
+    o.loginItem = true;
     return o;
 }
 
@@ -69,6 +71,11 @@ AppServices::AppServices(Options options, std::unique_ptr<platform::QtMainLoop> 
     if (options.http) {
         http_ = std::make_unique<platform::CurlHttpClient>();
         platform_.http = http_.get();
+    }
+    if (options.loginItem) {
+        loginItems_ = std::make_unique<platform::XdgLoginItems>(platform::XdgLoginItems::defaultFolder(),
+                                                                platform::XdgLoginItems::currentExecutable());
+        platform_.loginItems = loginItems_.get();
     }
     platform_.controlCenter = &controlCenter_;
     installation_.emplace(platform_);

@@ -6,6 +6,7 @@
 #include "Platform/Core/PosixMainLoop.h"
 #include "Platform/Desktop/ControlCenter.h"
 #include "Platform/Desktop/FdWatch.h"
+#include "Platform/Desktop/LoginItems.h"
 #include "Platform/Desktop/QtMainLoop.h"
 #include "Platform/Net/HttpClient.h"
 #include "Platform/Preferences/Preferences.h"
@@ -23,7 +24,8 @@ namespace quor {
 // the log, the preferences, the simulated Mac over the simulation folder, and the platform::Platform that
 // points at them, installed from construction to destruction. What differs between the application, the lid
 // watcher and a benchmark is in Options. The application adds the Qt loop, HTTP through libcurl, real child
-// processes and the control centre's stand-in; it installs its application object and alerts itself.
+// processes, the login item and the control centre's stand-in; it installs its application object and alerts
+// itself.
 class AppServices final : public ProcessServices {
 public:
     struct Options {
@@ -47,9 +49,11 @@ public:
         bool realSpawns = false;
         // HTTP through libcurl (initialise the library before any thread starts).
         bool http = false;
+        // Opening at login through the user's autostart folder, running this executable.
+        bool loginItem = false;
 
         // The Velaquor application: the Qt loop, preferences on disk, the folder, the LED report, real
-        // spawns, HTTP.
+        // spawns, HTTP, the login item.
         static Options application();
         // The lid watcher: as the application, but the application reports the LED.
         static Options lidWatcher();
@@ -89,6 +93,7 @@ private:
     platform::PosixMainLoop* posix_ = nullptr;
     platform::QtMainLoop* qt_ = nullptr;
     std::unique_ptr<platform::HttpClient> http_;
+    std::unique_ptr<platform::LoginItems> loginItems_;
     platform::RecordingControlCenter controlCenter_;
     std::unique_ptr<platform::LogSink> log_;
     platform::CapturingLogSink* captured_ = nullptr;

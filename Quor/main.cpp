@@ -3,6 +3,8 @@
 #include "Platform/Audio/AudioChoice.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
+#include "Platform/Core/Value.h"
+#include "Platform/Desktop/FeedUpdateFramework.h"
 #include "Platform/Desktop/ProcessName.h"
 #include "Platform/Desktop/QtAlerts.h"
 #include "Platform/Desktop/QtApplication.h"
@@ -14,10 +16,13 @@
 #include "Platform/Desktop/UrlIntake.h"
 #include "Platform/Desktop/UrlOpener.h"
 #include "Platform/Desktop/X11HotKeys.h"
+#include "Platform/Machine/Tools.h"
 #include "Platform/Net/CurlHttpClient.h"
 #include "Quor/AppServices.h"
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Hardware/LogoHardware.h"
+#include "Quor/Interface/Models/LogoControllerInterfaceEngine.h"
+#include "Quor/Interface/Widgets/Windows.h"
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/AppDelegate.h"
 #include "Quor/Shell/LogoControllerEngine.h"
@@ -129,6 +134,7 @@ int main(int argc, char** argv) {
     services.platform().alerts = alerts.get();
     // Links and mail drafts open in the user's own applications.
     platform::XdgUrlOpener urlOpener(*services.platform().tools);
+    if (!urlOpener.executable().empty()) services.mac().allowExecutable(urlOpener.executable());
     services.platform().urlOpener = &urlOpener;
 
     // The sound server when one answers, else a simulated one that hears silence.
@@ -151,13 +157,24 @@ int main(int argc, char** argv) {
     std::optional<platform::TerminationSignals> signals;
     IntakeEvents urls(intake.get());
     ShortcutService hotKey;
-    quor::PlaceholderWindows windows;
     std::vector<std::string> panelRecord;
 
     std::shared_ptr<quor::LogoController> controller = quor::LogoController::make();
     controller->countUsage = [](const std::string& name) { quor::Analytics::shared().count(name); };
     auto engine = std::make_shared<quor::LogoControllerEngine>(
         controller, [] { return quor::LogoShortcut::shared().shortcut->has_value(); });
+
+    // The windows, each made when first asked for and kept for the run; none without a display.
+    std::unique_ptr<quor::LogoControllerInterfaceEngine> interfaceEngine;
+    std::unique_ptr<quor::WindowTable> windowTable;
+    if (withDisplay) {
+        interfaceEngine = std::make_unique<quor::LogoControllerInterfaceEngine>(controller);
+        windowTable = std::make_unique<quor::WindowTable>(*interfaceEngine, quor::WindowContents::standard());
+        quor::Windows::install(windowTable.get());
+    }
+    // The launch rules of the two what's-new windows are still to come: until then neither is due.
+    quor::TableFirstWindows windows(
+        windowTable.get(), [](bool) { return false; }, [](bool) { return false; });
     quor::AppDelegate::Parts parts;
     parts.application = &app;
     parts.urls = &urls;
@@ -175,7 +192,16 @@ int main(int argc, char** argv) {
     parts.hotKey = withDisplay ? &hotKey : nullptr;
     parts.windows = &windows;
     parts.menuIcon = &quor::MenuIcon::shared();
-    parts.startUpdater = [] { quor::Updater::start(nullptr); };
+    // Updates from the signed feed the build or the environment names (no settings, no updater); installing
+    // one opens its release page in the browser.
+    std::optional<platform::update::FeedFramework> updates;
+    if (auto feed = quor::Updater::feedSettings(); feed && services.platform().http) {
+        services.mac().setBundleInfo(platform::update::kFeedURLKey, platform::Value(feed->feedURL));
+        services.mac().setBundleInfo(platform::update::kPublicKeyKey, platform::Value(feed->publicKey));
+        updates.emplace(*feed, *services.platform().http, services.loop(),
+                        [&urlOpener](const std::string& url) { return urlOpener.open(url); });
+    }
+    parts.startUpdater = [&updates] { quor::Updater::start(updates ? &*updates : nullptr); };
     parts.startUsageReport = [engine] { quor::Analytics::shared().start(engine); };
     parts.handleTermination = [&signals, &services](std::function<void()> fn) {
         signals.emplace(services.fdWatcher());

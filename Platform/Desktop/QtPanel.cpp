@@ -15,19 +15,51 @@ namespace platform {
 
 class QtPanel::Window final : public QWidget {
 public:
-    Window() : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
+    // A tool window, not a popup: a popup grabs the keyboard while it shows, and the global hot key would
+    // reach no one. The panel takes the keyboard focus (for Esc) and grabs only the pointer (for clicks
+    // elsewhere).
+    Window()
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::NoDropShadowWindowHint) {
         setAttribute(Qt::WA_TranslucentBackground);
-        // A dismissing click is not replayed to what lies under it: a click on the status item that
-        // closes the panel must not open it again.
-        setAttribute(Qt::WA_NoMouseReplay);
     }
 
     std::function<void(Dismissal)> onDismiss;
+    bool ignoresMouse = false;
+
+    // Holds the pointer while the panel shows and takes clicks: every press comes here, and those outside
+    // the panel dismiss it without reaching what lies under them (a click on the status item that closes the
+    // panel must not open it again). Asked again once the window is mapped, as X refuses a grab before.
+    void holdPointer() {
+        if (!isVisible() || ignoresMouse) return;
+        grabMouse();
+    }
+    void releasePointer() {
+        if (QWidget::mouseGrabber() == this) releaseMouse();
+    }
 
 protected:
-    // Qt closes a popup by itself when another window shows (a tray taking its icon again, a dialog): with a
-    // handler the owner fades it out instead, as for Esc and outside clicks. The owner's own hide() sends
-    // no close.
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Expose:
+        case QEvent::WindowActivate:
+            holdPointer();
+            break;
+        case QEvent::WindowDeactivate:
+            // The keyboard went to another window (one of ours showing, or the window manager's choice).
+            if (isVisible()) dismiss(Dismissal::otherWindow);
+            break;
+        case QEvent::Hide:
+            releasePointer();
+            break;
+        default:
+            break;
+        }
+        return QWidget::event(event);
+    }
+
+    // The window manager closing the panel: with a handler the owner fades it out instead, as for Esc and
+    // outside clicks. The owner's own hide() sends no close.
     void closeEvent(QCloseEvent* event) override {
         if (onDismiss) {
             event->ignore();
@@ -47,7 +79,7 @@ protected:
     }
 
     void mousePressEvent(QMouseEvent* event) override {
-        // A popup gets every press while it shows; those outside it dismiss it.
+        // With the pointer held, presses anywhere come here; those outside the panel dismiss it.
         if (!rect().contains(event->position().toPoint())) {
             event->accept();
             dismiss(Dismissal::outsideClick);
@@ -104,7 +136,8 @@ void QtPanel::show(std::optional<ScreenRect> itemRect) {
     window_->show();
     window_->raise();
     window_->activateWindow();
-    window_->setFocus(Qt::PopupFocusReason);
+    window_->setFocus(Qt::ActiveWindowFocusReason);
+    window_->holdPointer();
 }
 
 void QtPanel::hide() {
@@ -132,6 +165,12 @@ void QtPanel::setOpacity(double opacity) {
 
 void QtPanel::setIgnoresMouse(bool ignores) {
     window_->setAttribute(Qt::WA_TransparentForMouseEvents, ignores);
+    // Clicks pass through only when the pointer is let go.
+    window_->ignoresMouse = ignores;
+    if (ignores)
+        window_->releasePointer();
+    else
+        window_->holdPointer();
 }
 
 void QtPanel::onDismiss(std::function<void(Dismissal)> handler) {

@@ -9,8 +9,9 @@
 
 namespace platform {
 
-// The panel as a frameless Qt::Popup window: the window system gives it the keyboard and pointer while it
-// shows, so a click anywhere else reaches it first and dismisses it. The content widget fills it.
+// The panel as a frameless tool window on top: it takes the keyboard focus and holds the pointer while it
+// shows, so a click anywhere else reaches it first and dismisses it, and so does losing the focus to another
+// window. It grabs no keys, so global hot keys keep working while it shows. The content widget fills it.
 class QtPanel final : public Panel {
 public:
     // Takes over content (may be null: an empty panel).

@@ -27,6 +27,8 @@ public:
     // The opener found on PATH; without one, every open fails and says so once in the log.
     explicit XdgUrlOpener(Tools& tools);
     bool open(const std::string& url) override;
+    // The opener's path; empty when there is none.
+    const std::string& executable() const { return executable_; }
 
 private:
     Tools& tools_;

@@ -90,6 +90,17 @@ void SimMac::attachFolder(SimFolder& folder, bool reportLed) {
         impl_->reportLed = reportLed;
         impl_->lastApplied = {};
     }
+    // The LED's switch belongs to the machine, not to one run: a logo switched off stays off for the next
+    // application, as the last report left it.
+    if (reportLed)
+        if (auto led = folder.readLed())
+            if (const Value* mode = led->find("mode"); mode && mode->asInteger()) {
+                std::lock_guard lock(impl_->mutex);
+                double t = impl_->now();
+                impl_->catchUp(t);
+                impl_->mode = *mode->asInteger() == 0 ? 0 : 2;
+                impl_->retarget(t, true);
+            }
     applyOutsideState(folder.machine());
     Liveness::Token alive = impl_->life.token();
     Impl* m = impl_.get();

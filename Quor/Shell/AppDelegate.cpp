@@ -158,6 +158,9 @@ void AppDelegate::didFinishLaunching() {
     if (!ledGate()) {
         if (auto* items = platform::services().loginItems) (void)items->unregisterMain();
         if (parts_.windows) parts_.windows->showNoLogo(true);
+        // The signals are blocked for the whole process, so without a reader they would never end it: they end
+        // it as their default action would, with no engine to shut down.
+        if (parts_.handleTermination) parts_.handleTermination([] {});
     } else {
         if (parts_.makeStatusPanel) statusPanel_ = parts_.makeStatusPanel();
         if (parts_.startUpdater) parts_.startUpdater();

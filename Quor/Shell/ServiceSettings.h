@@ -16,10 +16,19 @@ std::string analyticsKey();
 std::string newsletterEndpoint();
 // VELAQUOR_SUPPORT_ADDRESS: the support mail address.
 std::string supportAddress();
-// VELAQUOR_SITE_URL: the product site's base address; its pages are found by path.
-std::string siteAddress();
-// VELAQUOR_SOCIAL_URL: the maker's social-media profile.
-std::string socialAddress();
+// VELAQUOR_UPDATE_FEED_URL: the address of the signed update feed (its signature is at the address + ".sig").
+std::string updateFeedURL();
+// VELAQUOR_UPDATE_PUBLIC_KEY: base64 of the Ed25519 public key the feed is signed with.
+std::string updatePublicKey();
+// VELAQUOR_SITE_URL: the product web site's address (scheme and host), without a trailing slash.
+std::string productSite();
+// The terms-of-use page: the product site's "/terms.html"; empty without a site.
+std::string termsURL();
+// The privacy page: the product site's "/privacy.html"; empty without a site.
+std::string privacyURL();
+// VELAQUOR_SOCIAL_URL and VELAQUOR_SOCIAL_LABEL: the maker's social-media profile and its link's label.
+std::string socialProfileURL();
+std::string socialProfileLabel();
 
 } // namespace ServiceSettings
 

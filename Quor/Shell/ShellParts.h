@@ -109,17 +109,4 @@ private:
     bool started_ = false;
 };
 
-// No what's-new window is due and none of the windows exists yet: each request is kept.
-class PlaceholderWindows final : public FirstWindows {
-public:
-    bool whatsNew12Due(bool) override { return false; }
-    bool emailAskLaunched(bool) override { return false; }
-    void showWhatsNew12() override { shown.push_back("whatsnew12"); }
-    void showWhatsNew() override { shown.push_back("whatsnew"); }
-    void showSettings() override { shown.push_back("settings"); }
-    void showNoLogo(bool) override { shown.push_back("nologo"); }
-
-    std::vector<std::string> shown;
-};
-
 } // namespace quor

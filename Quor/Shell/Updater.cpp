@@ -3,6 +3,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Platform.h"
 #include "Platform/Machine/SystemInfo.h"
+#include "Quor/Shell/ServiceSettings.h"
 
 namespace quor {
 
@@ -38,6 +39,17 @@ void Updater::start(platform::update::Framework* framework) {
     std::unique_ptr<Updater> updater(new Updater);
     updater->controller_ = framework->makeStandardController(true, updater.get());
     running() = std::move(updater);
+}
+
+std::optional<platform::update::FeedFramework::Settings> Updater::feedSettings() {
+    platform::update::FeedFramework::Settings settings;
+    settings.feedURL = ServiceSettings::updateFeedURL();
+    settings.publicKey = ServiceSettings::updatePublicKey();
+    if (settings.feedURL.empty() || settings.publicKey.empty()) return std::nullopt;
+    if (platform::SystemInfo* info = platform::services().systemInfo)
+        if (auto version = info->bundleInfo("CFBundleShortVersionString"))
+            if (auto text = version->asString()) settings.currentVersion = *text;
+    return settings;
 }
 
 Updater* Updater::shared() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Signal.h"
+#include "Platform/Desktop/FeedUpdateFramework.h"
 #include "Platform/Desktop/UpdateFramework.h"
 
 #include <memory>
@@ -21,6 +22,11 @@ public:
     // Once, at launch: makes shared() and starts the framework when the bundle is configured for updates and
     // there is a framework; otherwise nothing starts and shared() stays null.
     static void start(platform::update::Framework* framework);
+    // This build's update feed: the service settings' feed address and public key (ServiceSettings) and the
+    // bundle's short version string as ours. Nothing unless both settings are set; without a version the
+    // framework can compare nothing and says so at its first check.
+    static std::optional<platform::update::FeedFramework::Settings> feedSettings();
+
     // The running updater, or null.
     static Updater* shared();
     // An updater without a controller whose `available` stays empty, for views that need one to observe.

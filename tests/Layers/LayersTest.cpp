@@ -122,6 +122,7 @@ const std::set<std::string> kStandardHeaders = {"algorithm",
 const std::pair<const char*, const char*> kLibraryPrefixes[] = {
     {"plist/", "plist"}, {"curl/", "curl"}, {"nlohmann/", "json"}, {"sndfile", "sndfile"},
     {"Q", "qt"},         {"X11/", "x11"},   {"xkbcommon/", "x11"}, {"pulse/", "pulse"},
+    {"openssl/", "crypto"},
 };
 
 struct Include {

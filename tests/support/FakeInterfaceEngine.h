@@ -112,6 +112,9 @@ public:
     void setMenuBarShowsMode(bool on) override { note("setMenuBarShowsMode", on); }
     void checkForUpdates() override { calls.push_back("checkForUpdates"); }
 
+    // Lid preview, agents panel and update banner.
+    void clearAlert() override { calls.push_back("clearAlert"); }
+
     SupportFacts supportFacts() const override { return facts; }
     void countUsage(const std::string& counter) override { calls.push_back("countUsage(" + counter + ")"); }
     void setClassicMusic(bool on) override { note("setClassicMusic", on); }

@@ -7,6 +7,7 @@
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Shell/LogoShortcut.h"
 #include "QuorKit/ClosedLook.h"
+#include "QuorKit/LidFinish.h"
 #include "QuorKit/ResponseCurve.h"
 
 #include <functional>
@@ -108,6 +109,12 @@ struct EngineState {
     platform::OsVersion osVersion{15, 0, 0};
     // The bundle's short version string; nothing when it is missing or not text.
     std::optional<std::string> shortVersion;
+
+    // ---- Lid preview, agents panel and update banner ----
+    // A "--demo" run: the lid pictures show a plain disc on a space-black lid.
+    bool demo = false;
+    // This Mac's lid finish, decided once for the run.
+    quorkit::LidFinish lidFinish = quorkit::LidFinish::spaceBlack;
 };
 
 // What's-new, no-logo and sign-up windows: what the support mails and the product site's links are made of.
@@ -119,11 +126,12 @@ struct SupportFacts {
     std::string osVersion;
     // The model identifier ("Mac17,10"); empty when unreadable.
     std::string model;
-    // The support mail address, the product site's base address ("https://host") and the maker's
-    // social-media profile address; each empty when not set.
+    // The support mail address, the product site's base address ("https://host"), and the maker's
+    // social-media profile with its link's label; each empty when not set.
     std::string supportAddress;
     std::string siteAddress;
     std::string socialAddress;
+    std::string socialLabel;
 };
 
 // The one object the panel and the windows talk to: the current state, one change signal a loop turn however
@@ -208,6 +216,10 @@ public:
     // Brings the application to the front and asks the updater for a check with its own windows; nothing
     // without an updater or without its controller.
     virtual void checkForUpdates() = 0;
+
+    // ---- Lid preview, agents panel and update banner ----
+    // The user is back: ends the call-out of the agents waiting for them.
+    virtual void clearAlert() = 0;
 
     // ---- What's-new, no-logo and sign-up windows ----
     virtual SupportFacts supportFacts() const = 0;

@@ -5,9 +5,9 @@
 #include "Platform/Desktop/Application.h"
 #include "Platform/Desktop/UrlOpener.h"
 #include "Platform/Machine/SystemInfo.h"
-
 #include "Platform/Machine/Tools.h"
 #include "Platform/Preferences/Preferences.h"
+#include "Quor/Hardware/LidColor.h"
 #include "Quor/Hardware/LogoHardware.h"
 #include "Quor/Interface/Models/LogoLab.h"
 #include "Quor/Shell/Analytics.h"
@@ -31,6 +31,12 @@ LogoControllerInterfaceEngine::LogoControllerInterfaceEngine(std::shared_ptr<Log
     connections_.push_back(MenuVisibility::shared().objectWillChange.connect(coming));
     // The interface flags are bound to their keys: a write from anywhere redraws.
     connections_.push_back(platform::defaults().observeAny(coming));
+    // Lid preview, agents panel and update banner: a demo run is told by its arguments, as the panel's
+    // visibility is.
+    if (auto* info = platform::services().systemInfo) {
+        auto arguments = info->arguments();
+        demo_ = std::find(arguments.begin(), arguments.end(), "--demo") != arguments.end();
+    }
     watchUpdater();
     takeState();
 }
@@ -133,6 +139,10 @@ void LogoControllerInterfaceEngine::takeState() {
     std::optional<platform::Value> version =
         info ? info->bundleInfo("CFBundleShortVersionString") : std::nullopt;
     s.shortVersion = version ? version->asString() : std::nullopt;
+
+    // Lid preview, agents panel and update banner.
+    s.demo = demo_;
+    s.lidFinish = LidColor::current();
 }
 
 bool LogoControllerInterfaceEngine::isDirect() const {
@@ -293,6 +303,12 @@ void LogoControllerInterfaceEngine::checkForUpdates() {
     updater->controller()->checkForUpdates();
 }
 
+// ---- Lid preview, agents panel and update banner ----
+
+void LogoControllerInterfaceEngine::clearAlert() {
+    controller_->clearAlert();
+}
+
 // ---- What's-new, no-logo and sign-up windows ----
 
 SupportFacts LogoControllerInterfaceEngine::supportFacts() const {
@@ -311,8 +327,9 @@ SupportFacts LogoControllerInterfaceEngine::supportFacts() const {
         facts.model = LogoHardware::model();
     }
     facts.supportAddress = ServiceSettings::supportAddress();
-    facts.siteAddress = ServiceSettings::siteAddress();
-    facts.socialAddress = ServiceSettings::socialAddress();
+    facts.siteAddress = ServiceSettings::productSite();
+    facts.socialAddress = ServiceSettings::socialProfileURL();
+    facts.socialLabel = ServiceSettings::socialProfileLabel();
     return facts;
 }
 

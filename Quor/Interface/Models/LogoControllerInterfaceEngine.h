@@ -70,6 +70,9 @@ public:
     void setMenuBarShowsMode(bool on) override;
     void checkForUpdates() override;
 
+    // Lid preview, agents panel and update banner.
+    void clearAlert() override;
+
     // What's-new, no-logo and sign-up windows.
     SupportFacts supportFacts() const override;
     void countUsage(const std::string& counter) override;
@@ -92,6 +95,9 @@ private:
     EngineState state_;
     std::vector<platform::Connection> connections_;
     bool watchingUpdater_ = false;
+    // Lid preview, agents panel and update banner: the process arguments, read once.
+    bool demo_ = false;
+
     // The Logo Lab script, looked up on the first ask.
     std::optional<std::optional<std::string>> logoLab_;
     // Shared with the posted turn, which may outlive this object.

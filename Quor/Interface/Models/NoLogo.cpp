@@ -14,6 +14,11 @@ std::string NoLogoModel::logoGlowsHelp() const {
            " with this Mac's model";
 }
 
+std::string NoLogoModel::socialLabel() const {
+    std::string label = engine_.supportFacts().socialLabel;
+    return label.empty() ? kSocialLabel : label;
+}
+
 bool NoLogoModel::openSupported() {
     return engine_.openURL(SupportMail::sitePage(engine_.supportFacts().siteAddress, kSupportedPath));
 }

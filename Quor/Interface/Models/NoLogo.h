@@ -15,6 +15,7 @@ public:
     static constexpr const char* kIntro =
         "Leave your email and I'll let you know\nwhen I make something for your Mac.";
     static constexpr const char* kSupportedLabel = "Supported MacBooks";
+    // The profile link's label when the setting names none.
     static constexpr const char* kSocialLabel = "Follow along";
     static constexpr const char* kLogoGlowsLabel = "My logo does glow";
     static constexpr const char* kQuitLabel = "Quit";
@@ -27,6 +28,7 @@ public:
     std::string logoGlowsHelp() const;
     // The social-media link shows only when its address is set.
     bool showsSocial() const { return !engine_.supportFacts().socialAddress.empty(); }
+    std::string socialLabel() const;
 
     bool openSupported();
     bool openSocial();

@@ -90,4 +90,8 @@ void EmailSignupView::refresh() {
     message_->setText(QString::fromStdString(m.state().message));
 }
 
+std::unique_ptr<QWidget> makeSettingsEmailSignup(InterfaceEngine& engine) {
+    return std::make_unique<EmailSignupView>(engine, "Get an email when there's something new", false);
+}
+
 } // namespace quor

@@ -49,4 +49,8 @@ private:
     platform::Connection changed_;
 };
 
+// The settings' General page's sign-up, as SettingsPages::emailSignup registers it: with its heading, not on
+// glass, without a signed-up action.
+std::unique_ptr<QWidget> makeSettingsEmailSignup(InterfaceEngine& engine);
+
 } // namespace quor

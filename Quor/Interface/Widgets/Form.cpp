@@ -3,6 +3,7 @@
 #include "Quor/Interface/Widgets/WindowLook.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPaintEvent>
@@ -61,11 +62,16 @@ void FormSwitch::paintEvent(QPaintEvent*) {
     p.setPen(QPen(faded(Qt::black, 0.18), 0.5));
     p.setBrush(Qt::white);
     p.drawEllipse(disc);
-    if (hasFocus()) {
+    if (hasFocus() && keyboardFocus_) {
         p.setPen(QPen(faded(pal.color(QPalette::Highlight), 0.5), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
     }
+}
+
+void FormSwitch::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
 }
 
 // ---- LinkButton ----
@@ -264,9 +270,7 @@ FormPage::FormPage(QWidget* parent) : QWidget(parent) {
     sections_->setSpacing(18);
     sections_->setSizeConstraint(QLayout::SetNoConstraint);
     setFixedWidth(kFormWidth);
-    QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 FormSection* FormPage::addSection(FormSection* section) {

@@ -31,7 +31,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void focusInEvent(QFocusEvent* event) override;
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+private:
+    // The focus ring shows only for focus that came from the keyboard, not for the window's first focus.
+    bool keyboardFocus_ = false;
 };
 
 // A button drawn as a link: accent text, a pointing hand, no frame. Its text is plain text.
@@ -119,7 +124,7 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
-    bool hasHeightForWidth() const override { return true; }
+    // Whatever width it is offered, the page's height at kFormWidth.
     int heightForWidth(int width) const override;
 
 private:

@@ -75,7 +75,7 @@ NoLogoView::NoLogoView(InterfaceEngine& engine, QWidget* parent) : FittedView(42
     footer->addWidget(supported_);
     if (model_.showsSocial()) {
         separator();
-        social_ = new FooterButton(NoLogoModel::kSocialLabel, this);
+        social_ = new FooterButton(QString::fromStdString(model_.socialLabel()), this);
         footer->addWidget(social_);
     }
     separator();
@@ -100,6 +100,10 @@ NoLogoView::NoLogoView(InterfaceEngine& engine, QWidget* parent) : FittedView(42
             model_.useAnyway();
         });
     QObject::connect(quit_, &QAbstractButton::clicked, this, [this] { model_.quit(); });
+}
+
+std::unique_ptr<QWidget> makeNoLogoView(InterfaceEngine& engine, std::function<void()>) {
+    return std::make_unique<NoLogoView>(engine);
 }
 
 } // namespace quor

@@ -6,6 +6,9 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
 class QAbstractButton;
 class QPushButton;
 
@@ -38,5 +41,8 @@ private:
     EmailSignupView* signup_ = nullptr;
     int separators_ = 0;
 };
+
+// The window table's factory for "nologo" (the window's close button is its only way out besides Quit).
+std::unique_ptr<QWidget> makeNoLogoView(InterfaceEngine& engine, std::function<void()> close);
 
 } // namespace quor

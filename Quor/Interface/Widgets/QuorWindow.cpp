@@ -1,6 +1,8 @@
 #include "Quor/Interface/Widgets/QuorWindow.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -54,7 +56,7 @@ void QuorWindow::fitToContent(bool animate) {
     const QSize wanted = wantedSize();
     const QRect now = geometry();
     const WindowFrame current{double(now.x()), double(now.y()), double(now.width()), double(now.height())};
-    if (animation_.running() && wanted == animatingTo_) return;
+    if (animate && animation_.running() && wanted == animatingTo_) return;
     WindowFit fit = WindowFit::decide(current, wanted.width(), wanted.height(), animate, isVisible(),
                                       engine_.state().reduceMotion);
     if (!fit.target) {
@@ -82,6 +84,15 @@ void QuorWindow::resizeTo(QSize size) {
     setFixedSize(size);
 }
 
+void QuorWindow::forgetLayouts() {
+    // Rows shown or hidden while the window was not on screen leave the nested layouts with the sizes of
+    // before; those are worked out again only when the layouts are next activated.
+    for (QWidget* widget : findChildren<QWidget*>())
+        widget->updateGeometry();
+    for (QLayout* layout : findChildren<QLayout*>())
+        layout->invalidate();
+}
+
 void QuorWindow::bringToFront() {
     if (!isVisible()) show();
     raise();
@@ -92,6 +103,10 @@ void QuorWindow::setVisible(bool visible) {
     // Shown at its size, not growing into it.
     if (visible && !isVisible()) {
         animation_.stop();
+        // Polished (fonts and styles applied) and laid out first, so that the size set now is the final
+        // one and no growth follows the opening.
+        ensurePolished();
+        forgetLayouts();
         fitToContent(false);
     }
     QWidget::setVisible(visible);

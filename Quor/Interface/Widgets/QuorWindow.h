@@ -52,6 +52,8 @@ public:
     void setVisible(bool visible) override;
 
 protected:
+    // Drops every layout's remembered sizes in the window, so that the next size asked is worked out anew.
+    void forgetLayouts();
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 

@@ -102,4 +102,8 @@ void WhatsNew11View::refresh() {
     if (hotKeyRow_) hotKeyRow_->textLabel()->setText(qs(model_.rows().at(1).text));
 }
 
+std::unique_ptr<QWidget> makeWhatsNewView(InterfaceEngine& engine, std::function<void()> close) {
+    return std::make_unique<WhatsNew11View>(engine, std::move(close));
+}
+
 } // namespace quor

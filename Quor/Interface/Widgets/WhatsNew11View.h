@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QPushButton;
@@ -44,5 +45,8 @@ private:
     QuorRow* hotKeyRow_ = nullptr;
     platform::Connection changed_;
 };
+
+// The window table's factory for "whatsnew".
+std::unique_ptr<QWidget> makeWhatsNewView(InterfaceEngine& engine, std::function<void()> close);
 
 } // namespace quor

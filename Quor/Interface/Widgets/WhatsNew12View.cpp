@@ -2,7 +2,9 @@
 
 #include "Platform/Core/Platform.h"
 #include "Platform/Desktop/QtSymbols.h"
+#include "Quor/Interface/Models/LidMark.h"
 #include "Quor/Interface/Widgets/Form.h"
+#include "Quor/Interface/Widgets/QuorDisc.h"
 #include "Quor/Interface/Widgets/WindowButtons.h"
 #include "Quor/Interface/Widgets/WindowLook.h"
 #include "Quor/Interface/Widgets/WindowParts.h"
@@ -345,6 +347,16 @@ void WhatsNew12View::refresh() {
     needsNewer_->setVisible(tile == WhatsNew12Model::MusicTile::needsNewerSystem);
     musicOn_->setVisible(tile == WhatsNew12Model::MusicTile::on);
     tryIt_->setVisible(tile == WhatsNew12Model::MusicTile::tryIt);
+}
+
+std::unique_ptr<QWidget> makeWhatsNew12View(InterfaceEngine& engine, std::function<void()> close) {
+    // The disc keeps its blurred art between frames, so it lives as long as the painter.
+    auto disc = std::make_shared<QuorDisc>();
+    const LidMark mark = lidMark(engine.state().demo);
+    DiscPainter painter = [disc, mark](QPainter& p, const QRectF& box, double level) {
+        disc->paint(p, box.center(), box.width(), level, quorkit::LidFinish::spaceBlack, mark);
+    };
+    return std::make_unique<WhatsNew12View>(engine, std::move(close), std::move(painter));
 }
 
 } // namespace quor

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QPainter;
 class QPushButton;
@@ -97,5 +98,8 @@ private:
     Equalizer* bars_ = nullptr;
     platform::Connection changed_;
 };
+
+// The window table's factory for "whatsnew12": the view with the lid pictures' glowing mark.
+std::unique_ptr<QWidget> makeWhatsNew12View(InterfaceEngine& engine, std::function<void()> close);
 
 } // namespace quor

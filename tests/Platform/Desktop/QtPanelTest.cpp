@@ -97,12 +97,14 @@ TEST_F(QtPanelTest, EscapeAndOutsideClicksDismiss) {
          false},
         {"click inside: nothing", true, [](QWidget* w) { sendPress(w, QPoint(10, 10)); }, {}, true},
         {"another key: nothing", true, [](QWidget* w) { sendKey(w, Qt::Key_A); }, {}, true},
-        // Qt closes an open popup when another window shows.
-        {"another window shows, with a handler",
+        // The keyboard going to another window closes it.
+        {"another window takes the focus, with a handler",
          true,
          [](QWidget*) {
              QWidget other;
              other.show();
+             other.activateWindow();
+             QCoreApplication::processEvents();
          },
          {Panel::Dismissal::otherWindow},
          true},

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,13 @@ TEST_F(SymbolsTest, EveryUsedNameIsInTheCatalogueAndDrawsInk) {
         EXPECT_LT(ink.pixels, 32 * 32) << "a symbol is a shape, not a filled square";
     }
     EXPECT_TRUE(platform_.log.lines().empty());
+
+    // Every drawing in the source folder is compiled in (symbols.qrc lists it) under its file's name.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(SYMBOLS_DIR))
+        if (entry.path().extension() == ".svg") files.push_back(entry.path().stem().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, names);
 }
 
 TEST_F(SymbolsTest, TintGivesTheColourAndItsAlpha) {

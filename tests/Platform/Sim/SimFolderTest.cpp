@@ -168,6 +168,29 @@ TEST_F(SimMacFolder, LedReportIsCoalesced) {
     mac.detachFolder();
 }
 
+TEST_F(SimMacFolder, TheLogoSwitchOutlivesTheRunThatTurnedItOff) {
+    mac.attachFolder(folder);
+    tp.loop.runPending();
+    ASSERT_TRUE(tp.services.brightness->setProperty(Value(0), brightness::kBacklightMode));
+    tp.loop.advance(0.1);
+    mac.detachFolder();
+
+    // The next run's Mac, and a lid watcher's beside it, which never reports the LED and takes nothing from it.
+    VirtualClock nextClock;
+    VirtualMainLoop nextLoop{nextClock};
+    SimMac next(nextClock, nextLoop);
+    SimMac watcher(nextClock, nextLoop);
+    watcher.attachFolder(folder, /*reportLed=*/false);
+    EXPECT_EQ(watcher.copyProperty(brightness::kBacklightMode), Value(2));
+    next.attachFolder(folder);
+    EXPECT_EQ(next.copyProperty(brightness::kBacklightMode), Value(0));
+    ASSERT_TRUE(next.setProperty(Value(2), brightness::kBacklightMode));
+    nextLoop.advance(0.1);
+    EXPECT_EQ(*folder.readLed()->find("mode"), Value(2));
+    watcher.detachFolder();
+    next.detachFolder();
+}
+
 TEST_F(SimMacFolder, TheWatcherAndTheApplicationShareTheClamshellSwitch) {
     VirtualClock otherClock;
     VirtualMainLoop otherLoop{otherClock};

@@ -199,7 +199,7 @@ TEST_F(AppDelegateTest, AMacWithoutTheLedShowsTheNoLogoWindowAndIgnoresEveryURL)
     p.application.send(Event::didFinishLaunching);
     url("velaquor://working?from=Codex");
     url("velaquor://clear");
-    EXPECT_EQ(journal, (Journal{"listen", "show nologo quits"}));
+    EXPECT_EQ(journal, (Journal{"listen", "show nologo quits", "signals"}));
     EXPECT_EQ(p.loginItems.calls, (std::vector<std::string>{"unregister"}));
     EXPECT_EQ(delegate->statusPanel(), nullptr);
     EXPECT_TRUE(delegate->launched());
@@ -458,13 +458,17 @@ TEST_F(AppDelegateTest, TerminationAndTheSignalsShutTheEngineDown) {
     EXPECT_EQ(journal, (Journal{"engine shutdown"}));
 }
 
-TEST_F(AppDelegateTest, TheNoLogoPathSetsUpNoSignalsHotKeyOrUsageReport) {
+TEST_F(AppDelegateTest, TheNoLogoPathSetsUpNoHotKeyOrUsageReportAndTheSignalsStillEndIt) {
     noLogoMac();
     make();
     launch();
-    EXPECT_FALSE(onSignal);
     EXPECT_FALSE(hotKey.action);
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "usage report start"), 0);
+    // The signals are blocked in every run: a no-logo run must still end on them, with no engine shut down.
+    ASSERT_TRUE(onSignal);
+    journal.clear();
+    onSignal();
+    EXPECT_EQ(journal, Journal{});
 }
 
 } // namespace

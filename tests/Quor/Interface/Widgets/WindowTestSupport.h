@@ -20,4 +20,13 @@ inline void click(QWidget* widget, QPoint at = {-1, -1}) {
     QCoreApplication::sendEvent(widget, &release);
 }
 
+// Lets a change of layout travel up to the window: each level of widgets takes a turn of Qt's events. The
+// main loop's timers do not run, so an animation that starts stays at its beginning.
+inline void layOut() {
+    for (int i = 0; i < 12; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
 } // namespace quor::testing
