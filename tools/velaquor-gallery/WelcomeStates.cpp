@@ -51,7 +51,7 @@ const gallery::Registration registration{
          engine.current.musicListening = true;
          engine.level = 0.8;
          engine.direct = false; // the classic look: the tile still offers the new music
-         return std::make_unique<quor::WhatsNew12View>(engine, [] {});
+         return quor::makeWhatsNew12View(engine, [] {});
      }},
     {"nologo",
      [](FakeInterfaceEngine& engine) -> std::unique_ptr<QWidget> {

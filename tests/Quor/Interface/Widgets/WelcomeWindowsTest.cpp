@@ -5,6 +5,7 @@
 #include "Quor/Interface/Widgets/NoLogoView.h"
 #include "Quor/Interface/Widgets/WhatsNew11View.h"
 #include "Quor/Interface/Widgets/WhatsNew12View.h"
+#include "Quor/Interface/Widgets/Windows.h"
 #include "Quor/Interface/Widgets/WindowLook.h"
 #include "Quor/Interface/Widgets/WindowParts.h"
 
@@ -271,6 +272,28 @@ TEST_F(WelcomeWindows, TheOneOneWindowAsksTheEngineAndLeavesOutTheSignUpForAUser
     }
     WhatsNew11View after(engine, {});
     EXPECT_EQ(after.signup(), nullptr);
+}
+
+TEST_F(WelcomeWindows, TheWindowTableMakesEachWindowFromItsRegisteredContentOnce) {
+    WindowTable table(engine, WindowContents::standard());
+    table.showWhatsNew12();
+    table.showWhatsNew();
+    table.showNoLogo(false);
+    settle();
+    ASSERT_TRUE(table.window(WindowTable::kWhatsNew12) && table.window(WindowTable::kWhatsNew) &&
+                table.window(WindowTable::kNoLogo));
+    auto* whatsNew12 = dynamic_cast<WhatsNew12View*>(table.window(WindowTable::kWhatsNew12)->content());
+    ASSERT_NE(whatsNew12, nullptr);
+    EXPECT_NE(dynamic_cast<WhatsNew11View*>(table.window(WindowTable::kWhatsNew)->content()), nullptr);
+    EXPECT_NE(dynamic_cast<NoLogoView*>(table.window(WindowTable::kNoLogo)->content()), nullptr);
+    // Done closes the window by its key; showing it again brings back the same view.
+    testing::click(whatsNew12->doneButton());
+    EXPECT_FALSE(table.window(WindowTable::kWhatsNew12)->isVisible());
+    table.showWhatsNew12();
+    EXPECT_EQ(table.window(WindowTable::kWhatsNew12)->content(), whatsNew12);
+    EXPECT_TRUE(table.window(WindowTable::kWhatsNew12)->isVisible());
+    // The window is as tall as its content wants, wrapped lines and all.
+    expectNothingCut(*whatsNew12);
 }
 
 } // namespace
