@@ -69,6 +69,9 @@ TEST_F(NoLogoWindow, TheLinksOpenThroughTheEngine) {
     EXPECT_FALSE(model.showsSocial());
     engine.facts.socialAddress = "https://social.example/@maker";
     EXPECT_TRUE(model.showsSocial());
+    EXPECT_EQ(model.socialLabel(), quor::NoLogoModel::kSocialLabel);
+    engine.facts.socialLabel = "@maker";
+    EXPECT_EQ(model.socialLabel(), "@maker");
     model.openSupported();
     model.openSocial();
     model.quit();

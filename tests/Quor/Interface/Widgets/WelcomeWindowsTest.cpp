@@ -5,9 +5,9 @@
 #include "Quor/Interface/Widgets/NoLogoView.h"
 #include "Quor/Interface/Widgets/WhatsNew11View.h"
 #include "Quor/Interface/Widgets/WhatsNew12View.h"
-#include "Quor/Interface/Widgets/Windows.h"
 #include "Quor/Interface/Widgets/WindowLook.h"
 #include "Quor/Interface/Widgets/WindowParts.h"
+#include "Quor/Interface/Widgets/Windows.h"
 
 #include "tests/Platform/Desktop/QtTestApp.h"
 #include "tests/Quor/Interface/Widgets/WindowTestSupport.h"
