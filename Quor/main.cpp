@@ -21,7 +21,11 @@
 #include "Quor/AppServices.h"
 #include "Quor/Engine/LogoController.h"
 #include "Quor/Hardware/LogoHardware.h"
+#include "Quor/Interface/Models/EmailAsk.h"
 #include "Quor/Interface/Models/LogoControllerInterfaceEngine.h"
+#include "Quor/Interface/Models/SupportMail.h"
+#include "Quor/Interface/Models/WhatsNew12.h"
+#include "Quor/Interface/Widgets/EmailSignupView.h"
 #include "Quor/Interface/Widgets/MenuView.h"
 #include "Quor/Interface/Widgets/PanelParts.h"
 #include "Quor/Interface/Widgets/Windows.h"
@@ -173,9 +177,7 @@ int main(int argc, char** argv) {
         windowTable = std::make_unique<quor::WindowTable>(*interfaceEngine, quor::WindowContents::standard());
         quor::Windows::install(windowTable.get());
     }
-    // The launch rules of the two what's-new windows are still to come: until then neither is due.
-    quor::TableFirstWindows windows(
-        windowTable.get(), [](bool) { return false; }, [](bool) { return false; });
+    quor::TableFirstWindows windows(windowTable.get(), &quor::whatsNew12Due, &quor::emailAskLaunched);
     quor::AppDelegate::Parts parts;
     parts.application = &app;
     parts.urls = &urls;
@@ -187,6 +189,12 @@ int main(int argc, char** argv) {
                              &windows]() -> std::unique_ptr<quor::StatusPanelHost> {
         if (!withDisplay) return std::make_unique<quor::PlaceholderStatusPanel>(&panelRecord);
         quor::MenuViewParts menuParts = quor::standardMenuParts();
+        quor::InterfaceEngine* mail = interfaceEngine.get();
+        menuParts.feedbackURL = [mail] { return quor::FeedbackEmail::url(mail->supportFacts()); };
+        menuParts.emailSignup = [](quor::InterfaceEngine& e, std::function<void()> onSignedUp,
+                                   QWidget* parent) -> QWidget* {
+            return new quor::EmailSignupView(e, "", false, std::move(onSignedUp), parent);
+        };
         auto* menu = new quor::MenuView(*interfaceEngine, std::move(menuParts));
         return std::make_unique<StatusPanelService>(quor::makeQtStatusPanel(
             quor::StatusPanel::engineOf(controller), menu,

@@ -287,6 +287,12 @@ struct World {
         const Value* v = l.find("appliedNits");
         return v ? v->asNumber().value_or(-1) : -1;
     }
+    // The PWM duty the direct drive writes, 0...1.
+    double duty() {
+        const Value::Dictionary l = led();
+        const Value* v = l.find("duty");
+        return v ? v->asNumber().value_or(-1) : -1;
+    }
     // Lit: the brightness service drives the LED (mode 2) with some light.
     bool lit() {
         Value::Dictionary l = led();
@@ -454,6 +460,10 @@ TEST_F(EndToEnd, Step1_StartsAndLightsTheLogoAtTheStoredLevel) {
     w.seed("oneSwitch", true);
     // Welcomed, so that no first-run panel takes the keyboard before the hot-key step.
     w.seed("welcomed", true);
+    // The what's-new windows were seen, so that the first window of every start is none (step 9 looks for the
+    // panel alone).
+    w.seed("whatsNew12Shown", true);
+    w.seed("whatsNew11Shown", true);
     // Usage sharing on, with one event waiting to be sent (step 7).
     w.seed("analyticsChoice", "yes");
     w.seed("analyticsID", "e2e-distinct-id");
@@ -693,91 +703,163 @@ TEST_F(EndToEnd, Step3_TheInstalledHookCommandsShowPulseCallOutAndIdleGlow) {
 // ---- 5. Music
 // ------------------------------------------------------------------------------------------------------
 
-TEST_F(EndToEnd, Step5_MusicModeFollowsAClickTrackInTheNullSink) {
-    World& w = *world;
-    ASSERT_FALSE(w.app.running());
-    w.seed("effect", "music");
-    ASSERT_TRUE(w.startApp()) << "Velaquor did not start in the music mode";
-    ASSERT_TRUE(waitFor(10, [&] { return w.lit(); }));
-    const Trace silent = sample(2.0);
-
-    // A click track of kicks (the classic look follows the bass): 16 beats at 120 bpm after 1 s of silence.
-    musictest::Groove groove;
-    groove.bpm = 120;
-    groove.seconds = 8;
-    groove.hats = false;
-    groove.lead = 1.0;
+// The click track of the music steps: kicks (the classic look follows the bass), 16 beats at 120 bpm after 1
+// s of silence, written to a file the player reads.
+musictest::Score writeClickTrack(const std::string& path, const musictest::Groove& groove) {
     const musictest::Score score = musictest::groove(groove);
     std::vector<float> track = musictest::render(score, 48000, 2);
     musictest::append(track, musictest::silence(1.0, 48000, 2));
-    const std::string path = w.root / "clicks.wav";
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
+    if (!file) return {};
     sf_writef_float(file, track.data(), sf_count_t(track.size() / 2));
     sf_close(file);
+    return score;
+}
+
+musictest::Groove clickGroove() {
+    musictest::Groove groove;
+    groove.bpm = 120;
+    groove.seconds = 8;
+    groove.hats = false;
+    groove.lead = 1.0;
+    return groove;
+}
+
+// Plays the file into the null sink and samples the LED (`read`) every 5 ms from when the player started.
+Trace playAndSample(World& w, const std::string& path, double seconds, const std::function<double()>& read) {
+    Process player({"paplay", "--server=" + w.sound.server(), path}, w.environment(), w.log("paplay"));
+    const auto played = Clock::now();
+    Trace trace;
+    while (secondsSince(played) < seconds) {
+        trace.at.push_back(secondsSince(played));
+        trace.nits.push_back(read());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(player.wait(10), 0) << "paplay failed";
+    return trace;
+}
+
+// The first rise of the light by more than `step` above the low it fell to before each beat, shifted by
+// `shift`: how long after the beat (plus shift) it came, for the beats that had one within the window.
+std::vector<double> beatLags(const Trace& t, const std::vector<double>& beats, double shift, double step,
+                             double window) {
+    std::vector<double> lags;
+    for (double beat0 : beats) {
+        const double beat = beat0 + shift;
+        double low = -1;
+        for (size_t i = 0; i < t.at.size(); ++i) {
+            if (t.at[i] < beat - 0.15) continue;
+            if (t.at[i] > beat + window) break;
+            if (t.at[i] <= beat + 0.01) {
+                low = low < 0 ? t.nits[i] : std::min(low, t.nits[i]);
+                continue;
+            }
+            if (low >= 0 && t.nits[i] > low + step) {
+                lags.push_back(t.at[i] - beat);
+                break;
+            }
+        }
+    }
+    std::sort(lags.begin(), lags.end());
+    return lags;
+}
+
+double median(const std::vector<double>& sorted) {
+    return sorted.empty() ? NAN : sorted[sorted.size() / 2];
+}
+
+// The median distance of the lags from their median: what the player's start-up does not hide.
+double spreadAround(const std::vector<double>& lags, double middle) {
+    std::vector<double> spread;
+    for (double lag : lags)
+        spread.push_back(std::fabs(lag - middle));
+    std::sort(spread.begin(), spread.end());
+    return median(spread);
+}
+
+TEST_F(EndToEnd, Step5_MusicModeFollowsAClickTrackInTheNullSink) {
+    World& w = *world;
+    ASSERT_FALSE(w.app.running());
+    // The classic look first: the system's fades on the beat, seen in the service's light.
+    w.seed("effect", "music");
+    w.seed("classicMusic", true);
+    ASSERT_TRUE(w.startApp()) << "Velaquor did not start in the music mode";
+    ASSERT_TRUE(waitFor(10, [&] { return w.lit(); }));
+    const Trace silent = sample(2.0);
+
+    const musictest::Groove groove = clickGroove();
+    const std::string path = w.root / "clicks.wav";
+    const musictest::Score score = writeClickTrack(path, groove);
+    ASSERT_FALSE(score.beats.empty()) << "could not write " << path;
 
     std::string latencyText;
     w.run({"sh", "-c", "pactl --server=" + w.sound.server() + " list sinks | grep -m1 'Latency:'"},
           &latencyText);
-    Process player({"paplay", "--server=" + w.sound.server(), path}, w.environment(), w.log("paplay"));
-    const auto played = Clock::now();
-    Trace music;
-    while (secondsSince(played) < groove.seconds + 1.5) {
-        music.at.push_back(secondsSince(played));
-        music.nits.push_back(w.nits());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(player.wait(10), 0) << "paplay failed";
-
+    const Trace music = playAndSample(w, path, groove.seconds + 1.5, [&] { return w.nits(); });
     {
         std::ofstream csv(w.artefacts + "/music-trace.csv");
         csv << "seconds,nits\n";
         for (size_t i = 0; i < music.at.size(); ++i)
             csv << music.at[i] << "," << music.nits[i] << "\n";
     }
-
-    // Each beat's first rise of the light above the low it fell to before the beat, measured from when the
-    // beat left the player.
-    std::vector<double> lags;
-    for (double beat : score.beats) {
-        double low = -1;
-        for (size_t i = 0; i < music.at.size(); ++i) {
-            if (music.at[i] < beat - 0.15) continue;
-            if (music.at[i] > beat + 0.35) break;
-            if (music.at[i] <= beat + 0.01) {
-                low = low < 0 ? music.nits[i] : std::min(low, music.nits[i]);
-                continue;
-            }
-            if (low >= 0 && music.nits[i] > low + 20) {
-                lags.push_back(music.at[i] - beat);
-                break;
-            }
-        }
-    }
-    std::sort(lags.begin(), lags.end());
-    const double median = lags.empty() ? NAN : lags[lags.size() / 2];
-    // The spread of the lags around their median: what the player's start-up does not hide.
-    std::vector<double> spread;
-    for (double lag : lags)
-        spread.push_back(std::fabs(lag - median));
-    std::sort(spread.begin(), spread.end());
-    const double typicalError = spread.empty() ? NAN : spread[spread.size() / 2];
+    const std::vector<double> lags = beatLags(music, score.beats, 0, 20, 0.35);
+    const double middle = median(lags);
     double latency = NAN;
     if (auto at = latencyText.find("Latency: "); at != std::string::npos)
         latency = std::atof(latencyText.c_str() + at + 9) / 1e6;
-    std::printf("[ step 5 ] silence %.1f..%.1f nits; with the track %.1f..%.1f, %zu of %zu beats seen; lag "
-                "median %.0f ms, less the sink's reported latency %.1f ms: %.0f ms; spread around the median "
-                "%.0f ms\n",
-                silent.min(), silent.max(), music.min(), music.max(), lags.size(), score.beats.size(),
-                median * 1000, latency * 1000, (median - latency) * 1000, typicalError * 1000);
+    std::printf(
+        "[ step 5 ] classic: silence %.1f..%.1f nits; with the track %.1f..%.1f, %zu of %zu beats seen; "
+        "lag median %.0f ms, less the sink's reported latency %.1f ms: %.0f ms; spread around the "
+        "median %.0f ms\n",
+        silent.min(), silent.max(), music.min(), music.max(), lags.size(), score.beats.size(), middle * 1000,
+        latency * 1000, (middle - latency) * 1000, spreadAround(lags, middle) * 1000);
     EXPECT_LT(silent.max() - silent.min(), 20) << "the light moves in silence";
     EXPECT_GE(lags.size(), score.beats.size() / 3) << "the light did not change on the clicks";
     // Start-up of the player and the 20-a-second LED report bound what this run can measure.
-    EXPECT_LT(median, 0.25) << "the light follows the clicks late";
+    EXPECT_LT(middle, 0.25) << "the light follows the clicks late";
+    endWith(SIGHUP, "SIGHUP");
+}
+
+TEST_F(EndToEnd, Step5b_TheDirectDriveMovesTheDutyOnTheClicks) {
+    World& w = *world;
+    ASSERT_FALSE(w.app.running());
+    w.seed("effect", "music");
+    w.seed("classicMusic", false);
+    ASSERT_TRUE(w.startApp()) << "Velaquor did not start in the music mode";
+    ASSERT_TRUE(waitFor(10, [&] { return w.lit(); }));
+
+    const musictest::Groove groove = clickGroove();
+    const std::string path = w.root / "clicks-direct.wav";
+    const musictest::Score score = writeClickTrack(path, groove);
+    ASSERT_FALSE(score.beats.empty()) << "could not write " << path;
+    // The drive holds the light back by the output latency the sound server reported when the tap opened,
+    // which for an idle null sink is its whole buffer (about 2 s): sample long enough to see it all.
+    const Trace duty = playAndSample(w, path, groove.seconds + 4.0, [&] { return w.duty(); });
+    {
+        std::ofstream csv(w.artefacts + "/music-direct-trace.csv");
+        csv << "seconds,duty\n";
+        for (size_t i = 0; i < duty.at.size(); ++i)
+            csv << duty.at[i] << "," << duty.nits[i] << "\n";
+    }
+    // The delay is the same for every beat: find it, then look at each beat at that delay.
+    double bestShift = 0;
+    std::vector<double> best;
+    for (double shift = 0; shift < 3.0; shift += 0.01) {
+        std::vector<double> lags = beatLags(duty, score.beats, shift, 0.05, 0.06);
+        if (lags.size() > best.size()) best = std::move(lags), bestShift = shift;
+    }
+    const double middle = median(best);
+    std::printf("[ step 5 ] direct: duty %.3f..%.3f; %zu of %zu beats seen at one delay of %.0f ms (+ median "
+                "%.0f ms), spread around it %.0f ms\n",
+                duty.min(), duty.max(), best.size(), score.beats.size(), bestShift * 1000, middle * 1000,
+                spreadAround(best, middle) * 1000);
+    EXPECT_GT(duty.max() - duty.min(), 0.05) << "the direct drive did not move the duty";
+    // The look lifts the light on the beats it hears as such, not on every kick: a third at one delay.
+    EXPECT_GE(best.size(), score.beats.size() / 3) << "the duty does not rise on the clicks at one delay";
     endWith(SIGHUP, "SIGHUP");
 }
 

@@ -2,7 +2,9 @@
 
 #include "Quor/Interface/Models/InterfaceEngine.h"
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,13 @@ public:
     bool disconnectAnswer = true;
     bool sleepLightAnswer = true;
     bool openAnswer = true;
+    // What's-new, no-logo and sign-up windows.
+    SupportFacts facts;
+    int alertAnswer = 0;
+    std::vector<platform::AlertRequest> alerts;
+    // The sign-up requests' answers, in order; a test answers one by calling it.
+    std::vector<std::function<void(bool)>> pendingSignups;
+    std::optional<std::string> logoLab;
 
     const EngineState& state() const override { return current; }
     void publish() { changed.emit(); }
@@ -109,9 +118,28 @@ public:
     // Lid preview, agents panel and update banner.
     void clearAlert() override { calls.push_back("clearAlert"); }
 
-    // Settings pages: Logo, Music and Agents.
+    SupportFacts supportFacts() const override { return facts; }
+    void countUsage(const std::string& counter) override { calls.push_back("countUsage(" + counter + ")"); }
     void setClassicMusic(bool on) override { note("setClassicMusic", on); }
-    void runLogoLab() override { calls.push_back("runLogoLab"); }
+    void subscribeEmail(const std::string& email, std::function<void(bool)> done) override {
+        calls.push_back("subscribeEmail(" + email + ")");
+        pendingSignups.push_back(std::move(done));
+    }
+    int runAlert(const platform::AlertRequest& request) override {
+        calls.push_back("runAlert(" + request.message + ")");
+        alerts.push_back(request);
+        return alertAnswer;
+    }
+    bool relaunch() override {
+        calls.push_back("relaunch");
+        return true;
+    }
+    void terminate() override { calls.push_back("terminate"); }
+    std::optional<std::string> logoLabScript() override { return logoLab; }
+    bool runLogoLab() override {
+        calls.push_back("runLogoLab");
+        return logoLab.has_value();
+    }
 
 private:
     void note(const char* name, bool value) {

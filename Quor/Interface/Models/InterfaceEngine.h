@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Signal.h"
+#include "Platform/Desktop/Alerts.h"
 #include "Platform/Machine/SystemInfo.h"
 #include "Quor/Engine/Effects.h"
 #include "Quor/Engine/LogoController.h"
@@ -9,6 +10,7 @@
 #include "QuorKit/LidFinish.h"
 #include "QuorKit/ResponseCurve.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,6 +129,23 @@ struct EngineState {
     bool hasLogoLab = false;
 };
 
+// What's-new, no-logo and sign-up windows: what the support mails and the product site's links are made of.
+struct SupportFacts {
+    // The bundle's "CFBundleShortVersionString" and "CFBundleVersion", when they are text.
+    std::optional<std::string> version;
+    std::optional<std::string> build;
+    // The operating system's version, as a person reads it ("Version 14.2.1").
+    std::string osVersion;
+    // The model identifier ("Mac17,10"); empty when unreadable.
+    std::string model;
+    // The support mail address, the product site's base address ("https://host"), and the maker's
+    // social-media profile with its link's label; each empty when not set.
+    std::string supportAddress;
+    std::string siteAddress;
+    std::string socialAddress;
+    std::string socialLabel;
+};
+
 // The one object the panel and the windows talk to: the current state, one change signal a loop turn however
 // many values changed, and the operations the controls call. The application's is made over the light engine
 // and the shell's services (LogoControllerInterfaceEngine); tests use a fake that records the calls. Main
@@ -218,11 +237,25 @@ public:
     // The user is back: ends the call-out of the agents waiting for them.
     virtual void clearAlert() = 0;
 
-    // ---- Settings pages: Logo, Music and Agents ----
-    // Stores "classicMusic", then publishes it; nothing restarts (the music look reads the key itself).
+    // ---- What's-new, no-logo and sign-up windows ----
+    virtual SupportFacts supportFacts() const = 0;
+    // Adds one to a counter of today's usage bucket while sharing is on; never sends.
+    virtual void countUsage(const std::string& counter) = 0;
+    // Stores "classicMusic" and publishes it.
     virtual void setClassicMusic(bool on) = 0;
-    // Starts the install's Logo Lab script when there is one; a failure is not reported.
-    virtual void runLogoLab() = 0;
+    // Sends the address to the newsletter form. Returns at once; done runs exactly once, on a later turn,
+    // with true when the sign-up was accepted.
+    virtual void subscribeEmail(const std::string& email, std::function<void(bool)> done) = 0;
+    // A modal alert with the application's icon: the chosen button's index, -1 when it closed without one.
+    virtual int runAlert(const platform::AlertRequest& request) = 0;
+    // Starts a fresh instance of the application; false when it could not be started.
+    virtual bool relaunch() = 0;
+    // Ends the application now, without the quit question.
+    virtual void terminate() = 0;
+    // The developer script "logo-lab.command" of the install, looked up once per engine; nullopt without one.
+    virtual std::optional<std::string> logoLabScript() = 0;
+    // Starts that script (only ever from a click); false without one or when it could not be started.
+    virtual bool runLogoLab() = 0;
 };
 
 } // namespace quor

@@ -8,8 +8,12 @@
 #include "Platform/Machine/Tools.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Quor/Hardware/LidColor.h"
+#include "Quor/Hardware/LogoHardware.h"
+#include "Quor/Interface/Models/LogoLab.h"
 #include "Quor/Shell/Analytics.h"
 #include "Quor/Shell/MenuIcon.h"
+#include "Quor/Shell/ServiceSettings.h"
+#include "Quor/Shell/Signup.h"
 #include "Quor/Shell/Updater.h"
 
 #include <algorithm>
@@ -35,12 +39,6 @@ LogoControllerInterfaceEngine::LogoControllerInterfaceEngine(std::shared_ptr<Log
         demo_ = std::find(arguments.begin(), arguments.end(), "--demo") != arguments.end();
     }
     watchUpdater();
-    // Settings pages: only a script the install names by a full path runs, never one found from the current
-    // folder.
-    if (platform::hasServices() && platform::services().systemInfo) {
-        logoLab_ = platform::services().systemInfo->bundleResource("logo-lab", "command");
-        if (logoLab_ && !std::filesystem::path(*logoLab_).is_absolute()) logoLab_.reset();
-    }
     takeState();
 }
 
@@ -154,7 +152,7 @@ void LogoControllerInterfaceEngine::takeState() {
     // Settings pages.
     std::vector<Effect> offered = Effect::available();
     s.musicAvailable = std::find(offered.begin(), offered.end(), Effect(Effect::music)) != offered.end();
-    s.hasLogoLab = logoLab_.has_value();
+    s.hasLogoLab = logoLabScript().has_value();
 }
 
 bool LogoControllerInterfaceEngine::isDirect() const {
@@ -298,7 +296,9 @@ bool LogoControllerInterfaceEngine::openURL(const std::string& url) {
 
 // ---- Menu panel ----
 
-void LogoControllerInterfaceEngine::applyMusicBetaFeel() { controller_->applyMusicBetaFeel(); }
+void LogoControllerInterfaceEngine::applyMusicBetaFeel() {
+    controller_->applyMusicBetaFeel();
+}
 
 // ---- Windows: the settings window and the hot-key recorder ----
 
@@ -325,16 +325,73 @@ void LogoControllerInterfaceEngine::clearAlert() {
     controller_->clearAlert();
 }
 
-// Settings pages: Logo, Music and Agents.
+// ---- What's-new, no-logo and sign-up windows ----
+
+SupportFacts LogoControllerInterfaceEngine::supportFacts() const {
+    SupportFacts facts;
+    if (platform::hasServices() && platform::services().systemInfo) {
+        platform::SystemInfo& info = *platform::services().systemInfo;
+        auto text = [&](const char* key) -> std::optional<std::string> {
+            auto value = info.bundleInfo(key);
+            return value ? value->asString() : std::nullopt;
+        };
+        facts.version = text("CFBundleShortVersionString");
+        facts.build = text("CFBundleVersion");
+        const platform::OsVersion os = info.osVersion();
+        facts.osVersion = "Version " + std::to_string(os.major) + "." + std::to_string(os.minor) +
+                          (os.patch ? "." + std::to_string(os.patch) : std::string());
+        facts.model = LogoHardware::model();
+    }
+    facts.supportAddress = ServiceSettings::supportAddress();
+    facts.siteAddress = ServiceSettings::productSite();
+    facts.socialAddress = ServiceSettings::socialProfileURL();
+    facts.socialLabel = ServiceSettings::socialProfileLabel();
+    return facts;
+}
+
+void LogoControllerInterfaceEngine::countUsage(const std::string& counter) {
+    Analytics::shared().count(counter);
+}
+
 void LogoControllerInterfaceEngine::setClassicMusic(bool on) {
-    // The key first: the music look reads it, not the published value, when it next starts.
     platform::defaults().set("classicMusic", on);
     controller_->classicMusic = on;
 }
 
-void LogoControllerInterfaceEngine::runLogoLab() {
-    platform::Tools* tools = platform::hasServices() ? platform::services().tools : nullptr;
-    if (logoLab_ && tools) tools->spawn(*logoLab_, {});
+void LogoControllerInterfaceEngine::subscribeEmail(const std::string& email, std::function<void(bool)> done) {
+    Signup::subscribe(email, std::move(done));
+}
+
+int LogoControllerInterfaceEngine::runAlert(const platform::AlertRequest& request) {
+    platform::Alerts* alerts = platform::hasServices() ? platform::services().alerts : nullptr;
+    return alerts ? alerts->runModal(request).button : -1;
+}
+
+bool LogoControllerInterfaceEngine::relaunch() {
+    if (!platform::hasServices() || !platform::services().systemInfo || !platform::services().tools)
+        return false;
+    auto exe = platform::services().systemInfo->executablePath();
+    if (!exe) return false;
+    return platform::services().tools->spawn(*exe, {}).process != nullptr;
+}
+
+void LogoControllerInterfaceEngine::terminate() {
+    if (platform::hasServices() && platform::services().application)
+        platform::services().application->terminate();
+}
+
+std::optional<std::string> LogoControllerInterfaceEngine::logoLabScript() {
+    if (!logoLab_) {
+        platform::SystemInfo* info = platform::hasServices() ? platform::services().systemInfo : nullptr;
+        logoLab_ = info ? LogoLab::find(*info) : std::nullopt;
+    }
+    return *logoLab_;
+}
+
+bool LogoControllerInterfaceEngine::runLogoLab() {
+    auto script = logoLabScript();
+    if (!script || !platform::hasServices() || !platform::services().tools) return false;
+    return platform::services().tools->spawn(*script, {}).process != nullptr;
 }
 
 } // namespace quor

@@ -4,6 +4,8 @@
 #include "Quor/Interface/Models/InterfaceEngine.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quor {
@@ -74,9 +76,16 @@ public:
     // Lid preview, agents panel and update banner.
     void clearAlert() override;
 
-    // Settings pages: Logo, Music and Agents.
+    // What's-new, no-logo and sign-up windows.
+    SupportFacts supportFacts() const override;
+    void countUsage(const std::string& counter) override;
     void setClassicMusic(bool on) override;
-    void runLogoLab() override;
+    void subscribeEmail(const std::string& email, std::function<void(bool)> done) override;
+    int runAlert(const platform::AlertRequest& request) override;
+    bool relaunch() override;
+    void terminate() override;
+    std::optional<std::string> logoLabScript() override;
+    bool runLogoLab() override;
 
     // Takes the state now; the application never needs it, the tests do.
     void takeState();
@@ -91,12 +100,12 @@ private:
     bool watchingUpdater_ = false;
     // Lid preview, agents panel and update banner: the process arguments, read once.
     bool demo_ = false;
+
+    // The Logo Lab script, looked up on the first ask.
+    std::optional<std::optional<std::string>> logoLab_;
     // Shared with the posted turn, which may outlive this object.
     std::shared_ptr<bool> pending_ = std::make_shared<bool>(false);
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-
-    // Settings pages: the Logo Lab script's absolute path, looked up once when made.
-    std::optional<std::string> logoLab_;
 };
 
 } // namespace quor

@@ -40,7 +40,7 @@ LogoPage::LogoPage(InterfaceEngine& engine, QWidget* parent) : FormPage(parent),
     auto* lidLayout = new QHBoxLayout(lidControls);
     lidLayout->setContentsMargins(0, 0, 0, 0);
     lidLayout->setSpacing(10);
-    preview_ = new LinkButton("Preview", lidControls);
+    preview_ = new FormLink("Preview", lidControls);
     preview_->setObjectName("preview");
     lidPicker_ = picker("lidPicker");
     lidPicker_->setAccessibleName(LogoPageModel::lidPickerTitle);

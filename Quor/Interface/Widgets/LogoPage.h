@@ -27,7 +27,7 @@ private:
     LogoPageModel model_;
     platform::Connection changed_;
     FormRow* lidRow_ = nullptr;
-    LinkButton* preview_ = nullptr;
+    FormLink* preview_ = nullptr;
     QComboBox* lidPicker_ = nullptr;
     FormRow* glowForRow_ = nullptr;
     QComboBox* glowFor_ = nullptr;

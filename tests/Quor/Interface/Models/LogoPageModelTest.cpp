@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -302,8 +304,11 @@ TEST_F(LogoPageOverEngine, TheLogoLabScriptIsLookedUpOnceAndRunOnlyOnAClick) {
         std::optional<std::string> path;
         bool shows;
     };
+    // An installed script is a regular file at a full path.
+    const std::string installed = tp.home.path() + "/logo-lab.command";
+    std::ofstream(installed) << "#!/bin/sh\n";
     for (const Case& row : {Case{"none", std::nullopt, false}, Case{"relative", "logo-lab.command", false},
-                            Case{"installed", "/opt/velaquor/logo-lab.command", true}}) {
+                            Case{"installed", installed, true}}) {
         SCOPED_TRACE(row.name);
         tp.mac.setBundleResource("logo-lab.command", row.path);
         make();
