@@ -17,19 +17,7 @@ constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
 } // namespace
 
 std::string preferencesFile() {
-    std::string config;
-    // A relative XDG_CONFIG_HOME is invalid and ignored, as the application ignores it.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        config = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !home[0]) {
-            const passwd* entry = getpwuid(getuid());
-            home = entry ? entry->pw_dir : "/tmp";
-        }
-        config = std::string(home) + "/.config";
-    }
-    return config + "/velaquor/" + platform::kAppDomain + ".plist";
+    return platform::preferencesFolderPath() + "/" + platform::kAppDomain + ".plist";
 }
 
 bool isOn(const std::optional<platform::Value>& stored) {

@@ -124,6 +124,8 @@ private:
 
 // $XDG_CONFIG_HOME/velaquor, else $HOME/.config/velaquor; created (0700) if missing.
 std::string defaultPreferencesFolder();
+// The same folder's path, made or not (a reader that must write nothing asks this).
+std::string preferencesFolderPath();
 
 // A domain of the installed registry, and the application's own domain.
 Preferences& preferences(const std::string& domain);

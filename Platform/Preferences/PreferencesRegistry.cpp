@@ -33,7 +33,7 @@ PreferencesRegistry::StoreFactory PreferencesRegistry::plistFiles(std::string fo
     };
 }
 
-std::string defaultPreferencesFolder() {
+std::string preferencesFolderPath() {
     std::string config;
     // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
@@ -46,7 +46,11 @@ std::string defaultPreferencesFolder() {
         }
         config = std::string(home) + "/.config";
     }
-    std::string folder = config + "/velaquor";
+    return config + "/velaquor";
+}
+
+std::string defaultPreferencesFolder() {
+    std::string folder = preferencesFolderPath();
     makeFolders(folder, 0700);
     return folder;
 }
