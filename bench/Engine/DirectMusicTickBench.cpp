@@ -15,6 +15,7 @@
 #include "Platform/Preferences/Preferences.h"
 #include "Quor/AppServices.h"
 #include "Quor/Engine/LogoController.h"
+#include "tests/support/CountedAllocations.h"
 #include "tests/support/music/Synth.h"
 
 #include <algorithm>
@@ -28,38 +29,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-thread_local bool counting = false;
-thread_local bool inPlatform = false;
-long ownAllocations = 0;
-long platformAllocations = 0;
-
-void* allocate(std::size_t size) {
-    if (counting) ++(inPlatform ? platformAllocations : ownAllocations);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace quor {
 // The bench's hold on the drive's timer: the same strict 5 ms timer, measured.
@@ -77,70 +46,6 @@ private:
 } // namespace quor
 
 namespace {
-
-class MarkedRegistry final : public platform::Registry {
-public:
-    explicit MarkedRegistry(platform::SimMac& mac) : mac_(mac) {}
-    platform::RegistryEntry entryAtPath(const std::string& p) override { return mac_.entryAtPath(p); }
-    platform::RegistryEntry firstMatchingName(const std::string& n) override {
-        return mac_.firstMatchingName(n);
-    }
-    platform::RegistryEntry firstMatchingClass(const std::string& c) override {
-        return mac_.firstMatchingClass(c);
-    }
-    std::optional<platform::Value::Dictionary> properties(const platform::RegistryEntry& e) override {
-        bool was = inPlatform;
-        inPlatform = true;
-        auto d = mac_.properties(e);
-        inPlatform = was;
-        return d;
-    }
-    std::optional<platform::Value> property(const platform::RegistryEntry& e, const std::string& k) override {
-        bool was = inPlatform;
-        inPlatform = true;
-        auto v = mac_.property(e, k);
-        inPlatform = was;
-        return v;
-    }
-    platform::RegistryOpen openUserClient(const platform::RegistryEntry& e, uint32_t type) override {
-        return mac_.openUserClient(e, type);
-    }
-
-protected:
-    void releaseEntry(uint32_t) override {}
-    int32_t callScalar(uint32_t, uint32_t, const std::vector<uint64_t>&) override { return -1; }
-    void closeConnection(uint32_t) override {}
-
-private:
-    platform::SimMac& mac_;
-};
-
-class MarkedController final : public platform::PwmController {
-public:
-    explicit MarkedController(std::unique_ptr<platform::PwmController> inner) : inner_(std::move(inner)) {}
-    bool setDutyCycle(uint64_t fixed) override {
-        bool was = inPlatform;
-        inPlatform = true;
-        bool ok = inner_->setDutyCycle(fixed);
-        inPlatform = was;
-        return ok;
-    }
-
-private:
-    std::unique_ptr<platform::PwmController> inner_;
-};
-
-class MarkedPwm final : public platform::PwmControllerFactory {
-public:
-    explicit MarkedPwm(platform::SimMac& mac) : mac_(mac) {}
-    std::unique_ptr<platform::PwmController> makeController(const platform::RegistryEntry& service) override {
-        auto inner = mac_.makeController(service);
-        return inner ? std::make_unique<MarkedController>(std::move(inner)) : nullptr;
-    }
-
-private:
-    platform::SimMac& mac_;
-};
 
 double cpuSeconds() {
     timespec ts{};
@@ -203,8 +108,8 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
     quor::AppServices app(quor::AppServices::Options::benchmark());
     platform::SimMac& mac = app.mac();
-    MarkedRegistry registry(mac);
-    MarkedPwm pwm(mac);
+    alloccount::MarkedRegistry registry(mac);
+    alloccount::MarkedPwm pwm(mac);
     app.platform().registry = &registry;
     app.platform().pwm = &pwm;
     platform::SimAudio audio(app.loop());
@@ -244,12 +149,13 @@ int main(int argc, char** argv) {
             int64_t now = loop.nowNs();
             int64_t k = (now - gridStart) / 5'000'000;
             tickLate.push_back(now - (gridStart + k * 5'000'000));
-            ownAllocations = platformAllocations = 0;
-            counting = true;
+            alloccount::counted = 0;
+            alloccount::countedAside = 0;
+            alloccount::counting = true;
             probe.tick();
-            counting = false;
-            own += ownAllocations;
-            fromPlatform += platformAllocations;
+            alloccount::counting = false;
+            own += alloccount::counted.load();
+            fromPlatform += alloccount::countedAside.load();
             ++ticks;
             guardTicks += probe.guardRuns() ? 1 : 0;
         });

@@ -6,6 +6,7 @@
 #include "Platform/Machine/Registry.h"
 #include "tests/Quor/Engine/EngineTesting.h"
 #include "tests/Quor/Sound/MeterProbes.h"
+#include "tests/support/CountedAllocations.h"
 #include "tests/support/TestPlatform.h"
 
 #include <gtest/gtest.h>
@@ -13,39 +14,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-namespace {
-// Only the main thread's allocations count: the meters' and the guard's threads are not the tick.
-thread_local bool counting = false;
-thread_local bool inPlatform = false;
-std::atomic<long> ownAllocations{0};
-std::atomic<long> platformAllocations{0};
-
-void* allocate(std::size_t size) {
-    if (counting) (inPlatform ? platformAllocations : ownAllocations) += 1;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace quor {
 
@@ -70,74 +38,10 @@ private:
 
 namespace {
 
-// The simulated Mac's registry, with its reads marked as the platform's.
-class MarkedRegistry final : public platform::Registry {
-public:
-    explicit MarkedRegistry(platform::SimMac& mac) : mac_(mac) {}
-    platform::RegistryEntry entryAtPath(const std::string& p) override { return mac_.entryAtPath(p); }
-    platform::RegistryEntry firstMatchingName(const std::string& n) override {
-        return mac_.firstMatchingName(n);
-    }
-    platform::RegistryEntry firstMatchingClass(const std::string& c) override {
-        return mac_.firstMatchingClass(c);
-    }
-    std::optional<platform::Value::Dictionary> properties(const platform::RegistryEntry& e) override {
-        inPlatform = true;
-        auto d = mac_.properties(e);
-        inPlatform = false;
-        return d;
-    }
-    std::optional<platform::Value> property(const platform::RegistryEntry& e, const std::string& k) override {
-        inPlatform = true;
-        auto v = mac_.property(e, k);
-        inPlatform = false;
-        return v;
-    }
-    platform::RegistryOpen openUserClient(const platform::RegistryEntry& e, uint32_t type) override {
-        return mac_.openUserClient(e, type);
-    }
-
-protected:
-    // Entries and connections are the simulated Mac's own, so these are never reached.
-    void releaseEntry(uint32_t) override {}
-    int32_t callScalar(uint32_t, uint32_t, const std::vector<uint64_t>&) override { return -1; }
-    void closeConnection(uint32_t) override {}
-
-private:
-    platform::SimMac& mac_;
-};
-
-// The simulated controller logs every duty it is given: that log is the platform's too.
-class MarkedController final : public platform::PwmController {
-public:
-    explicit MarkedController(std::unique_ptr<platform::PwmController> inner) : inner_(std::move(inner)) {}
-    bool setDutyCycle(uint64_t fixed) override {
-        inPlatform = true;
-        bool ok = inner_->setDutyCycle(fixed);
-        inPlatform = false;
-        return ok;
-    }
-
-private:
-    std::unique_ptr<platform::PwmController> inner_;
-};
-
-class MarkedPwm final : public platform::PwmControllerFactory {
-public:
-    explicit MarkedPwm(platform::SimMac& mac) : mac_(mac) {}
-    std::unique_ptr<platform::PwmController> makeController(const platform::RegistryEntry& service) override {
-        auto inner = mac_.makeController(service);
-        return inner ? std::make_unique<MarkedController>(std::move(inner)) : nullptr;
-    }
-
-private:
-    platform::SimMac& mac_;
-};
-
 TEST(DirectMusicTick, AllocatesNothingInTheSteadyState) {
     platform::testing::TestPlatform tp;
-    MarkedRegistry registry(tp.mac);
-    MarkedPwm pwm(tp.mac);
+    alloccount::MarkedRegistry registry(tp.mac);
+    alloccount::MarkedPwm pwm(tp.mac);
     tp.services.registry = &registry;
     tp.services.pwm = &pwm;
     tp.mac.setOnBattery(true);
@@ -187,13 +91,13 @@ TEST(DirectMusicTick, AllocatesNothingInTheSteadyState) {
             drain.host = quor::LookStamp{t, 1.0};
             p.queue(drain);
         }
-        ownAllocations = 0;
-        platformAllocations = 0;
-        counting = i >= 0;
+        alloccount::counted = 0;
+        alloccount::countedAside = 0;
+        alloccount::counting = i >= 0;
         p.tick();
-        counting = false;
-        own += ownAllocations.load();
-        fromPlatform += platformAllocations.load();
+        alloccount::counting = false;
+        own += alloccount::counted.load();
+        fromPlatform += alloccount::countedAside.load();
         tp.clock.advance(0.005);
     }
     EXPECT_EQ(own, 0) << "allocations of the tick's own over 2000 ticks";
