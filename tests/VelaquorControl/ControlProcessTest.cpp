@@ -3,6 +3,8 @@
 // Bounded in time; every Velaquor is killed by its pid (the one it writes into its instance lock).
 #include "tests/support/TempFolder.h"
 
+#include "tests/support/ProcessSandbox.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,26 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string squeezed(std::string text) {
-    std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-    return text;
-}
-
-template <class F> bool waitFor(double seconds, F condition) {
-    auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
+using proctest::readFile;
+using proctest::squeezed;
+using proctest::waitFor;
 
 struct Outcome {
     std::optional<int> status; // nothing: it did not exit in time (then it was killed)
@@ -75,59 +60,21 @@ protected:
     }
 
     std::vector<std::string> environment() const {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            bool replaced = false;
-            for (const char* name :
-                 {"XDG_RUNTIME_DIR=", "HOME=", "XDG_CONFIG_HOME=", "VELAQUOR_SIM_DIR=", "QT_QPA_PLATFORM=",
-                  "XDG_STATE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=", "PULSE_SERVER="})
-                if (entry.rfind(name, 0) == 0) replaced = true;
-            if (!replaced) env.push_back(entry);
-        }
-        env.push_back("XDG_RUNTIME_DIR=" + (root / "run"));
-        env.push_back("HOME=" + (root / "home"));
-        env.push_back("XDG_CONFIG_HOME=" + (root / "config"));
-        env.push_back("VELAQUOR_SIM_DIR=" + (root / "sim"));
-        env.push_back("QT_QPA_PLATFORM=offscreen");
         // No sound server: the application hears silence rather than the machine's own.
-        env.push_back("PULSE_SERVER=unix:" + (root / "no-pulse"));
-        return env;
+        return proctest::sandboxEnvironment(root.path(), {"PULSE_SERVER=unix:" + (root / "no-pulse")});
     }
 
     // Starts a program with the test's folders; stdout and stderr into files named after `tag`.
     pid_t start(const std::string& program, std::vector<std::string> arguments, const std::string& tag) {
-        std::vector<std::string> env = environment();
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        arguments.insert(arguments.begin(), program);
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (root / (tag + ".out")).c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (root / (tag + ".err")).c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed) return -1;
-        children.push_back(pid);
+        pid_t pid = proctest::spawn(program, std::move(arguments), environment(), root / tag);
+        if (pid > 0) children.push_back(pid);
         return pid;
     }
 
     std::optional<int> exitStatus(pid_t pid, double seconds) {
-        int status = 0;
-        bool ended = waitFor(seconds, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
-        if (!ended) return std::nullopt;
-        std::erase(children, pid);
-        if (!WIFEXITED(status)) return -1000 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        return WEXITSTATUS(status);
+        std::optional<int> status = proctest::exitStatus(pid, seconds);
+        if (status) std::erase(children, pid);
+        return status;
     }
 
     Outcome control(const std::vector<std::string>& arguments,

@@ -1,6 +1,7 @@
 // The real Velaquor executable, headless on Qt's offscreen platform, each run with folders of its own: one
 // instance per user, URL forwarding, the three termination signals and the lid watcher's name. Bounded in
 // time; every child is killed by its pid when a check fails.
+#include "tests/support/ProcessSandbox.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -24,28 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The text without white space, so that property-list keys and values read as neighbours.
-std::string squeezed(std::string text) {
-    std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-    return text;
-}
-
-// Polls until the condition holds or the seconds run out.
-template <class F> bool waitFor(double seconds, F condition) {
-    auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
+using proctest::readFile;
+using proctest::squeezed;
+using proctest::waitFor;
 
 class VelaquorProcess : public ::testing::Test {
 protected:
@@ -64,44 +46,17 @@ protected:
     }
 
     pid_t start(std::vector<std::string> arguments) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            bool replaced = false;
-            for (const char* name : {"XDG_RUNTIME_DIR=", "HOME=", "XDG_CONFIG_HOME=", "VELAQUOR_SIM_DIR=",
-                                     "QT_QPA_PLATFORM=", "XDG_STATE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="})
-                if (entry.rfind(name, 0) == 0) replaced = true;
-            if (!replaced) env.push_back(entry);
-        }
-        env.push_back("XDG_RUNTIME_DIR=" + root.path() + "/run");
-        env.push_back("HOME=" + root.path() + "/home");
-        env.push_back("XDG_CONFIG_HOME=" + root.path() + "/config");
-        env.push_back("VELAQUOR_SIM_DIR=" + root.path() + "/sim");
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        arguments.insert(arguments.begin(), VELAQUOR_EXECUTABLE);
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, VELAQUOR_EXECUTABLE, nullptr, nullptr, argv.data(), envp.data()) != 0)
-            return -1;
-        children.push_back(pid);
+        pid_t pid = proctest::spawn(VELAQUOR_EXECUTABLE, std::move(arguments),
+                                    proctest::sandboxEnvironment(root.path()));
+        if (pid > 0) children.push_back(pid);
         return pid;
     }
 
     // The exit status, or nothing when the process did not end within the seconds (or did not exit).
     std::optional<int> exitStatus(pid_t pid, double seconds) {
-        int status = 0;
-        bool ended = waitFor(seconds, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
-        if (!ended) return std::nullopt;
-        std::erase(children, pid);
-        if (!WIFEXITED(status)) return -1000 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        return WEXITSTATUS(status);
+        std::optional<int> status = proctest::exitStatus(pid, seconds);
+        if (status) std::erase(children, pid);
+        return status;
     }
 
     std::string preferences() {
