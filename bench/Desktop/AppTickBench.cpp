@@ -15,6 +15,8 @@
 #include "Quor/Shell/QtStatusPanel.h"
 #include "tests/Platform/Desktop/XvfbServer.h"
 
+#include "bench/support/BareTick.h"
+
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
@@ -27,8 +29,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/timerfd.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -37,39 +37,13 @@ namespace {
 
 constexpr int64_t kPeriod = 5'000'000;
 
-int64_t monotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+using benchtick::monotonicNs;
 
 double percentileUs(std::vector<int64_t> v, double p) {
     if (v.empty()) return NAN;
     std::sort(v.begin(), v.end());
     size_t i = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
     return static_cast<double>(v[std::min(i == 0 ? 0 : i - 1, v.size() - 1)]) / 1000.0;
-}
-
-// The bare loop: one absolute timerfd and a blocking read, from first until end.
-std::vector<int64_t> bareLoop(int64_t first, int64_t end) {
-    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    std::vector<int64_t> lateness;
-    lateness.reserve(static_cast<size_t>((end - first) / kPeriod + 16));
-    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-    for (int64_t deadline = first; deadline <= end; deadline += kPeriod) {
-        itimerspec due{};
-        due.it_value.tv_sec = deadline / 1'000'000'000;
-        due.it_value.tv_nsec = deadline % 1'000'000'000;
-        timerfd_settime(fd, TFD_TIMER_ABSTIME, &due, nullptr);
-        uint64_t count;
-        [[maybe_unused]] ssize_t n = read(fd, &count, sizeof count);
-        int64_t now = monotonicNs();
-        lateness.push_back(now - deadline);
-        while (deadline + kPeriod <= now)
-            deadline += kPeriod;
-    }
-    close(fd);
-    return lateness;
 }
 
 QApplication& app() {
@@ -138,8 +112,9 @@ void BM_AppStrictTick(benchmark::State& state) {
                 // the bare loop half a period off the tick's grid.
                 windowStart = gridStart + 20 * kPeriod;
                 int64_t end = windowStart + static_cast<int64_t>(seconds * 1e9);
-                bareThread = std::thread(
-                    [&bare, first = windowStart + kPeriod / 2, end] { bare = bareLoop(first, end); });
+                bareThread = std::thread([&bare, first = windowStart + kPeriod / 2, end] {
+                    bare = benchtick::bareTick(first, end, kPeriod);
+                });
                 stop = loop.fireAt(end, 0, [&] {
                     drive.cancel();
                     controller->shutdown();

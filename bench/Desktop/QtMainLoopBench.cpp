@@ -3,6 +3,7 @@
 // this machine can reach. Both run in the same process, one after the other. The direct music drive needs
 // p99 <= 1 ms.
 #include "Platform/Desktop/QtMainLoop.h"
+#include "bench/support/BareTick.h"
 
 #include <QCoreApplication>
 
@@ -11,8 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <sys/prctl.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,11 +19,7 @@ namespace {
 
 constexpr int64_t kPeriod = 5'000'000;
 
-int64_t monotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+using benchtick::monotonicNs;
 
 void spin(int64_t ns) {
     int64_t until = monotonicNs() + ns;
@@ -81,26 +76,10 @@ void BM_QtMainLoopStrictTick(benchmark::State& state) {
 // The same tick from one absolute timerfd and a blocking read: no queue, no other timers, no event loop.
 void BM_BareTimerfdStrictTick(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(0));
-    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     for (auto _ : state) {
-        int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-        std::vector<int64_t> lateness;
         int64_t first = monotonicNs() + kPeriod;
         int64_t end = first - kPeriod + static_cast<int64_t>(seconds * 1e9);
-        for (int64_t deadline = first; deadline <= end; deadline += kPeriod) {
-            itimerspec due{};
-            due.it_value.tv_sec = deadline / 1'000'000'000;
-            due.it_value.tv_nsec = deadline % 1'000'000'000;
-            timerfd_settime(fd, TFD_TIMER_ABSTIME, &due, nullptr);
-            uint64_t count;
-            [[maybe_unused]] ssize_t n = read(fd, &count, sizeof count);
-            int64_t now = monotonicNs();
-            lateness.push_back(now - deadline);
-            // A tick that overran its period starts again on the grid, as the loop's strict timer does.
-            while (deadline + kPeriod <= now)
-                deadline += kPeriod;
-        }
-        close(fd);
+        std::vector<int64_t> lateness = benchtick::bareTick(first, end, kPeriod);
         report(state, lateness, seconds);
     }
 }
