@@ -2,6 +2,7 @@
 #include "Platform/Desktop/QtMainLoop.h"
 #include "Platform/Desktop/QtPanel.h"
 #include "Platform/Desktop/X11HotKeys.h"
+#include "tests/Platform/Desktop/QtOnXvfb.h"
 #include "tests/Platform/Desktop/QtTestApp.h"
 #include "tests/Platform/Desktop/XvfbServer.h"
 
@@ -55,18 +56,8 @@ QWidget* contentOf(int width, int height) {
 // grabbed on the same server and input typed and clicked through xdotool (XTEST), as a person would.
 class QtPanelX11Test : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new XvfbServer("800x600x24");
-        if (!server_->running()) return;
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        platform::testing::qtTestApp();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+    static void SetUpTestSuite() { server_ = platform::testing::startQtOnXvfb("800x600x24"); }
+    static void TearDownTestSuite() { server_.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(server_->running()) << "Xvfb did not start";
@@ -101,7 +92,7 @@ protected:
         ASSERT_EQ(server_->run(argv), 0);
     }
 
-    static inline XvfbServer* server_ = nullptr;
+    static inline std::unique_ptr<XvfbServer> server_;
     std::unique_ptr<platform::QtMainLoop> loop_;
     std::unique_ptr<platform::X11HotKeys> keys_;
     std::unique_ptr<QtPanel> panel_;

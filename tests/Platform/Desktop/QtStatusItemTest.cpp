@@ -1,8 +1,11 @@
 #include "Platform/Desktop/QtStatusItem.h"
+#include "tests/Platform/Desktop/QtOnXvfb.h"
 #include "tests/Platform/Desktop/QtTestApp.h"
 #include "tests/Platform/Desktop/XvfbServer.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -49,19 +52,8 @@ int inkPixels(const QImage& image) {
 // bus, so no StatusNotifierItem).
 class QtStatusItemTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new XvfbServer("800x600x24");
-        if (!server_->running()) return;
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        platform::testing::qtTestApp();
-    }
-    // The server goes with the suite: left to the end of the process it would outlive it.
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+    static void SetUpTestSuite() { server_ = platform::testing::startQtOnXvfb("800x600x24"); }
+    static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override { ASSERT_TRUE(server_->running()) << "Xvfb did not start"; }
 
     static Child trayHost() {
@@ -71,7 +63,7 @@ protected:
                      server_->display());
     }
 
-    static inline XvfbServer* server_ = nullptr;
+    static inline std::unique_ptr<XvfbServer> server_;
 };
 
 TEST_F(QtStatusItemTest, WithoutATrayHostTheItemDoesNotShow) {

@@ -9,11 +9,14 @@
 #include "Platform/Desktop/QtMainLoop.h"
 #include "Platform/Desktop/QtPanel.h"
 #include "Platform/Desktop/QtStatusItem.h"
+#include "tests/Platform/Desktop/QtOnXvfb.h"
 #include "tests/Platform/Desktop/QtTestApp.h"
 #include "tests/Platform/Desktop/XvfbServer.h"
 #include "tests/support/TestPlatform.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -52,18 +55,8 @@ void pump(double seconds) {
 
 class StatusPanelQtTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new XvfbServer("1024x768x24");
-        if (!server_->running()) return;
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        platform::testing::qtTestApp();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+    static void SetUpTestSuite() { server_ = platform::testing::startQtOnXvfb("1024x768x24"); }
+    static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override {
         ASSERT_TRUE(server_->running()) << "Xvfb did not start";
         // Real time on Qt's loop; the rest of the test platform as usual.
@@ -91,7 +84,7 @@ protected:
                      server_->display());
     }
 
-    static inline XvfbServer* server_ = nullptr;
+    static inline std::unique_ptr<XvfbServer> server_;
     platform::testing::TestPlatform tp_;
     platform::SystemClock clock_;
     std::unique_ptr<platform::QtMainLoop> loop_;
